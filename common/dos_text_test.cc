@@ -38,7 +38,9 @@ TEST(TextReader, SplitsLinesAndDropsCarriageReturns) {
       {"a\rb\r\r\n", {"ab\n"}},  // a CR anywhere is dropped
       {"\r\n\n", {"\n", "\n"}},
       {"last", {"last"}},
-      {"a\n\x1A" "b\n", {"a\n"}},  // 0x1A ends the file
+      {"a\n\x1A"
+       "b\n",
+       {"a\n"}},  // 0x1A ends the file
       {"ab\x1A\n", {"ab"}},
       {"\x1A", {}},
       {std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
@@ -57,7 +59,9 @@ TEST(TextReader, LongLineArrivesInPiecesOfCapacityMinusOne) {
 }
 
 TEST(TextReader, EndOfFileIsSticky) {
-  dos::UniqueFile file = stream_with("a\x1A" "b\n");
+  dos::UniqueFile file = stream_with(
+      "a\x1A"
+      "b\n");
   dos::TextReader reader(file.get());
   std::string line;
   EXPECT_TRUE(reader.read_line(line, 80));

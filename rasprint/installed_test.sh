@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# End-to-end checks of the installed rasprint: messages, exit statuses, and a
+# page printed byte for byte into the build's file sink.
+# Usage: installed_test.sh PREFIX PRINTER_DEVICE
+set -u
+prefix=$1
+device=$2
+rasprint=$prefix/bin/rasprint
+failures=0
+check() {  # check DESCRIPTION EXPECTED ACTUAL
+  if [ "$2" != "$3" ]; then
+    printf 'FAIL: %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
+    failures=$((failures + 1))
+  fi
+}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+[ -L "$rasprint" ] || { echo "FAIL: $rasprint is not a symbolic link"; exit 1; }
+real_dir=$(dirname "$(readlink -f "$rasprint")")
+[ -f "$real_dir/rasprint.cfg" ] || { echo "FAIL: no rasprint.cfg beside the program"; exit 1; }
+
+out=$("$rasprint" 2>&1 </dev/null); status=$?
+check "usage status" 1 "$status"
+check "usage text" "Syntax : RASPRINT <filename> (-I) (-R)" "$(printf '%s\n' "$out" | tail -n 1)"
+check "usage title" "RASPRINT V 1.02" "$(printf '%s\n' "$out" | head -n 1 | cut -c1-15)"
+
+out=$("$rasprint" missing.pg -I 2>&1 </dev/null); status=$?
+check "missing image status" 1 "$status"
+check "missing image message" "error : cannot open 'missing.pg'" "$out"
+
+case "$device" in
+  /dev/*)
+    echo "printer device $device is not a file sink: print checks skipped"
+    [ "$failures" = 0 ] || exit 1
+    exit 77 ;;
+esac
+
+# A page of two and a half rows. The sink must exist: it is never created.
+printf '\x80\x01%078d' 0 > page.bin
+printf '\xff%.0s' $(seq 80) >> page.bin
+printf '\x0f%.0s' $(seq 40) >> page.bin
+rm -f "$device"
+out=$("$rasprint" page.bin 2>&1 </dev/null); status=$?
+check "absent sink status" 1 "$status"
+case "$out" in
+  "error : cannot open '$device': No such file or directory") ;;
+  *) check "absent sink message" "error : cannot open '$device': No such file or directory" "$out" ;;
+esac
+[ -e "$device" ] && check "absent sink stays absent" "" "created"
+
+# Through the installed link with the installed profile: the page is there.
+: > "$device"
+"$rasprint" page.bin </dev/null; status=$?
+check "print with the installed profile" 0 "$status"
+size=$(stat -c %s "$device")
+[ "$size" -gt $((3 * 80)) ] || check "installed profile print holds three rows" "> 240 bytes" "$size"
+
+# The exact stream, with a profile of known bytes beside a copy of the
+# program (the program finds rasprint.cfg in its own directory).
+mkdir prog
+cp "$real_dir/rasprint" prog/rasprint
+printf "'S'\r\n***\r\n'R',10\r\n***\r\n'E'\r\n***\r\n" > prog/rasprint.cfg
+rasprint=$work/prog/rasprint
+
+: > "$device"
+out=$("$rasprint" page.bin 2>&1 </dev/null); status=$?
+check "print status" 0 "$status"
+check "print is silent" "" "$out"
+{
+  printf 'S'
+  printf 'R\n'; head -c 80 page.bin
+  printf 'R\n'; tail -c +81 page.bin | head -c 80
+  printf 'R\n'; tail -c +161 page.bin; head -c 40 /dev/zero
+  printf 'E'
+} > expected.bin
+check "printed stream" "$(od -An -tx1 expected.bin)" "$(od -An -tx1 "$device")"
+
+: > "$device"
+"$rasprint" page.bin -i -R </dev/null; status=$?
+check "print -i -R status" 0 "$status"
+check "print -i -R length" "$(stat -c %s expected.bin)" "$(stat -c %s "$device")"
+# Row 0 mirrored and inverted: 0x80 0x01 ... becomes ... 0x7F 0xFE.
+check "print -i -R last bytes of row 0" "7f fe" "$(head -c 83 "$device" | tail -c 2 | od -An -tx1 | xargs)"
+
+[ "$failures" = 0 ] && echo "all installed-program checks passed"
+[ "$failures" = 0 ]

@@ -1,0 +1,272 @@
+#include "rasprint/print_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class FakePlatform : public rasprint::Platform {
+ public:
+  std::string path;
+  bool printer_opens = true;
+  std::optional<std::size_t> key_after_row;
+  std::optional<std::size_t> signal_after_row;
+  std::optional<std::size_t> write_fails_at_row;
+
+  bool printer_opened = false;
+  bool key_read = false;
+  std::size_t rows_ended = 0;
+  Bytes printed;  // bytes handed over to the printer
+
+  std::string program_path() override { return path; }
+  std::string printer_name() override { return "/dev/fake-lp"; }
+  bool open_printer(std::string& reason) override {
+    if (!printer_opens) {
+      reason = "Permission denied";
+      return false;
+    }
+    printer_opened = true;
+    return true;
+  }
+  void print_byte(std::uint8_t byte) override {
+    EXPECT_TRUE(printer_opened);
+    queued_.push_back(byte);
+  }
+  bool end_row(std::string& reason) override {
+    if (write_fails_at_row == rows_ended) {
+      reason = "No space left on device";
+      return false;
+    }
+    ++rows_ended;
+    return flush_printer(reason);
+  }
+  bool flush_printer(std::string&) override {
+    printed.insert(printed.end(), queued_.begin(), queued_.end());
+    queued_.clear();
+    return true;
+  }
+  bool key_waiting() override {
+    return !key_read && key_after_row && rows_ended == *key_after_row + 1;
+  }
+  void read_key() override { key_read = true; }
+  int stop_signal() override {
+    return signal_after_row && rows_ended == *signal_after_row + 1 ? 2 : 0;
+  }
+
+ private:
+  Bytes queued_;
+};
+
+const Bytes kStart = {0x1B, 'E'};
+const Bytes kRowSeq = {0x1B, '*', 'b', 'W'};
+const Bytes kEnd = {0x0C};
+constexpr char kConfig[] = "27,'E'\n***\n27,'*bW'\n***\n12\n***\n";
+
+class PrintRunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/rasprint_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    platform_.path = dir_ + "/rasprint";
+    write_file("rasprint.cfg", kConfig);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void write_file(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+  }
+  std::string page(const Bytes& bytes) {
+    write_file("page", std::string(bytes.begin(), bytes.end()));
+    return dir_ + "/page";
+  }
+  int run(std::vector<std::string> args) {
+    std::FILE* err = std::tmpfile();
+    int status = rasprint::run_rasprint(args, platform_, err);
+    std::rewind(err);
+    messages_.clear();
+    for (int c; (c = std::fgetc(err)) != EOF;) {
+      messages_.push_back(static_cast<char>(c));
+    }
+    std::fclose(err);
+    return status;
+  }
+
+  // The printer stream for rows already transformed by hand.
+  static Bytes stream(const std::vector<Bytes>& rows) {
+    Bytes out = kStart;
+    for (const Bytes& row : rows) {
+      out.insert(out.end(), kRowSeq.begin(), kRowSeq.end());
+      out.insert(out.end(), row.begin(), row.end());
+    }
+    out.insert(out.end(), kEnd.begin(), kEnd.end());
+    return out;
+  }
+
+  std::string dir_;
+  FakePlatform platform_;
+  std::string messages_;
+};
+
+Bytes with_first(std::uint8_t first, std::uint8_t rest) {
+  Bytes row(80, rest);
+  row[0] = first;
+  return row;
+}
+Bytes with_last(std::uint8_t last, std::uint8_t rest) {
+  Bytes row(80, rest);
+  row[79] = last;
+  return row;
+}
+
+TEST_F(PrintRunTest, EmptyPageSendsOnlyStartAndEnd) {
+  EXPECT_EQ(run({page({})}), 0);
+  EXPECT_EQ(platform_.printed, stream({}));
+  EXPECT_EQ(messages_, "");
+}
+
+TEST_F(PrintRunTest, RowsAreTransformedAndTheShortLastRowFilled) {
+  // Row 0: 0x80 then 0x00s; row 1 of an 81-byte file: its one byte 0xC0.
+  Bytes image = with_first(0x80, 0x00);
+  image.push_back(0xC0);
+  const std::string name = page(image);
+  struct Case {
+    std::vector<std::string> options;
+    Bytes row0, row1;
+  } cases[] = {
+      {{}, with_first(0x80, 0x00), with_first(0xC0, 0x00)},
+      {{"-I"}, with_first(0x7F, 0xFF), with_first(0x3F, 0x00)},
+      {{"-R"}, with_last(0x01, 0x00), with_last(0x03, 0x00)},
+      {{"-I", "-R"}, with_last(0xFE, 0xFF), with_last(0xFC, 0x00)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {name};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    platform_ = FakePlatform{};
+    platform_.path = dir_ + "/rasprint";
+    EXPECT_EQ(run(args), 0);
+    EXPECT_EQ(platform_.printed, stream({c.row0, c.row1}))
+        << testing::PrintToString(c.options);
+  }
+}
+
+TEST_F(PrintRunTest, MirrorReversesColumnsAndBits) {
+  Bytes row(80);
+  for (std::size_t k = 0; k < 80; ++k) row[k] = static_cast<std::uint8_t>(k);
+  rasprint::Row in;
+  std::copy(row.begin(), row.end(), in.begin());
+  rasprint::Row out = rasprint::transform_row(in, true, 0x00);
+  EXPECT_EQ(out[0], 0xF2);   // 79 = 0b01001111 reversed
+  EXPECT_EQ(out[78], 0x80);  // 1 reversed
+  EXPECT_EQ(out[79], 0x00);
+  EXPECT_EQ(rasprint::transform_row(out, true, 0x00), in);
+}
+
+TEST_F(PrintRunTest, OptionsAreDecidedByTheirSecondCharacter) {
+  const std::string name = page(with_first(0x80, 0x00));
+  const Bytes plain = with_first(0x80, 0x00);
+  const Bytes inverted = with_first(0x7F, 0xFF);
+  const Bytes mirrored = with_last(0x01, 0x00);
+  struct Case {
+    std::vector<std::string> options;
+    Bytes row;
+  } cases[] = {
+      {{"-i"}, inverted},      {{"-r"}, mirrored}, {{"-Invert"}, inverted},
+      {{"-X"}, plain},         {{"/I"}, plain},    {{"I"}, plain},
+      {{"-"}, plain},          {{""}, plain},      {{"-I", "-i"}, inverted},
+      {{"x", "-R"}, mirrored},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {name};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    platform_ = FakePlatform{};
+    platform_.path = dir_ + "/rasprint";
+    EXPECT_EQ(run(args), 0);
+    EXPECT_EQ(platform_.printed, stream({c.row}))
+        << testing::PrintToString(c.options);
+  }
+}
+
+TEST_F(PrintRunTest, KeyStopsAfterTheCurrentRowAndEndIsSent) {
+  const std::string name = page(Bytes(10 * 80, 0x55));
+  platform_.key_after_row = 3;
+  EXPECT_EQ(run({name}), rasprint::kExitStoppedByKey);
+  EXPECT_TRUE(platform_.key_read);
+  EXPECT_EQ(platform_.printed, stream(std::vector<Bytes>(4, Bytes(80, 0x55))));
+}
+
+TEST_F(PrintRunTest, SignalStopsLikeAKeyWithItsOwnStatus) {
+  const std::string name = page(Bytes(10 * 80, 0x55));
+  platform_.signal_after_row = 0;
+  EXPECT_EQ(run({name}), 128 + 2);
+  EXPECT_EQ(platform_.printed, stream({Bytes(80, 0x55)}));
+}
+
+TEST_F(PrintRunTest, PrintsPagesBeyondASixteenBitRowCount) {
+  const std::size_t rows = 40000;
+  const std::string name = page(Bytes(rows * 80, 0x01));
+  EXPECT_EQ(run({name}), 0);
+  EXPECT_EQ(platform_.rows_ended, rows);
+  EXPECT_EQ(platform_.printed.size(),
+            kStart.size() + rows * (kRowSeq.size() + 80) + kEnd.size());
+}
+
+TEST_F(PrintRunTest, UsageWithoutArguments) {
+  EXPECT_EQ(run({}), 1);
+  EXPECT_EQ(messages_.rfind("RASPRINT V 1.02", 0), 0u);
+  EXPECT_NE(messages_.find("\n\nSyntax : RASPRINT <filename> (-I) (-R)\n"),
+            std::string::npos);
+  EXPECT_EQ(std::count(messages_.begin(), messages_.end(), '\n'), 3);
+  EXPECT_FALSE(platform_.printer_opened);
+}
+
+TEST_F(PrintRunTest, MissingImageIsNamedAsTyped) {
+  std::filesystem::remove(dir_ + "/rasprint.cfg");  // never looked at
+  EXPECT_EQ(run({"-I", page({})}), 1);  // an option first is the file name
+  EXPECT_EQ(messages_, "error : cannot open '-I'\n");
+  EXPECT_FALSE(platform_.printer_opened);
+}
+
+TEST_F(PrintRunTest, MissingConfigIsNamedByItsFullPathAndNothingIsSent) {
+  std::filesystem::remove(dir_ + "/rasprint.cfg");
+  EXPECT_EQ(run({page(Bytes(80))}), 1);
+  EXPECT_EQ(messages_, "error : cannot open '" + dir_ + "/rasprint.cfg'\n");
+  EXPECT_FALSE(platform_.printer_opened);
+
+  platform_.path = "rasprint";  // no directory: the current one
+  EXPECT_EQ(run({page(Bytes(80))}), 1);
+  EXPECT_EQ(messages_, "error : cannot open 'rasprint.cfg'\n");
+}
+
+TEST_F(PrintRunTest, PrinterThatCannotBeOpened) {
+  platform_.printer_opens = false;
+  EXPECT_EQ(run({page(Bytes(80))}), 1);
+  EXPECT_EQ(messages_,
+            "error : cannot open '/dev/fake-lp': Permission denied\n");
+  EXPECT_TRUE(platform_.printed.empty());
+}
+
+TEST_F(PrintRunTest, RefusedWriteIsAFailure) {
+  platform_.write_fails_at_row = 1;
+  EXPECT_EQ(run({page(Bytes(3 * 80))}), 1);
+  EXPECT_EQ(
+      messages_,
+      "error : cannot write to '/dev/fake-lp': No space left on device\n");
+}
+
+TEST_F(PrintRunTest, UnreadableImageIsAFailure) {
+  // A directory opens but cannot be read.
+  std::filesystem::create_directory(dir_ + "/folder");
+  EXPECT_EQ(run({dir_ + "/folder"}), 1);
+  EXPECT_NE(messages_.find("error : cannot "), std::string::npos);
+}
+
+}  // namespace
