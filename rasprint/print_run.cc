@@ -106,6 +106,14 @@ int run_rasprint(const std::vector<std::string>& args, Platform& platform,
     read_sequence(start_seq, reader);
     read_sequence(row_seq, reader);
     read_sequence(end_seq, reader);
+    // A file that opens but cannot be read (a directory, an I/O error)
+    // would otherwise pass for an empty one, and the page would reach the
+    // printer without the bytes that set it up.
+    if (reader.failed()) {
+      std::fprintf(err, "error : cannot read '%s': %s\n", config_path.c_str(),
+                   std::strerror(errno != 0 ? errno : EIO));
+      return kExitFailure;
+    }
   }
 
   std::string reason;

@@ -246,6 +246,16 @@ TEST_F(PrintRunTest, MissingConfigIsNamedByItsFullPathAndNothingIsSent) {
   EXPECT_EQ(messages_, "error : cannot open 'rasprint.cfg'\n");
 }
 
+TEST_F(PrintRunTest, UnreadableConfigIsAFailureAndNothingIsSent) {
+  // A directory opens but cannot be read, like a file on a failing disk.
+  std::filesystem::remove(dir_ + "/rasprint.cfg");
+  std::filesystem::create_directory(dir_ + "/rasprint.cfg");
+  EXPECT_EQ(run({page(Bytes(80))}), 1);
+  EXPECT_EQ(messages_, "error : cannot read '" + dir_ +
+                           "/rasprint.cfg': Is a directory\n");
+  EXPECT_FALSE(platform_.printer_opened);
+}
+
 TEST_F(PrintRunTest, PrinterThatCannotBeOpened) {
   platform_.printer_opens = false;
   EXPECT_EQ(run({page(Bytes(80))}), 1);
