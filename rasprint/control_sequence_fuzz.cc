@@ -1,0 +1,24 @@
+// Fuzzes the reader of rasprint.cfg over arbitrary files: the three
+// sequences it delivers stay within 99 bytes, and nothing is read or written
+// outside a buffer (the sanitizers watch that).
+#include <cstdint>
+#include <vector>
+
+#include "common/dos_text.h"
+#include "fuzz/fuzz_input.h"
+#include "rasprint/control_sequence.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  std::vector<std::uint8_t> bytes(data, data + size);
+  dos::UniqueFile file = fuzz::memory_file(bytes);
+  fuzz::check(file != nullptr, "memory stream opened");
+  dos::TextReader reader(file.get());
+  rasprint::ControlSequence sequences[3];
+  for (rasprint::ControlSequence& sequence : sequences) {
+    read_sequence(sequence, reader);
+    fuzz::check(sequence.count <= rasprint::ControlSequence::kCapacity,
+                "a sequence holds at most 99 bytes");
+  }
+  return 0;
+}
