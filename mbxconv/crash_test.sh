@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Interrupted and failing runs of the installed mbxconv. strace stops the
+# program at each of its file operations in turn (mode "kill": SIGKILL on
+# entry of the Nth call of one system call) or makes that call fail (mode
+# "errors": ENOSPC or EIO). After each such run every store file must hold
+# either its old or its finished content; a run that reported success must
+# have finished the whole store; and a plain rerun must leave the store
+# exactly as one uninterrupted run does.
+# Usage: crash_test.sh MBXCONV kill|errors
+set -u
+mbxconv=$(realpath "$1")
+mode=$2
+source "$(dirname "$0")/test_store.sh"
+
+if ! command -v strace >/dev/null || ! strace -o /dev/null true 2>/dev/null; then
+  echo "strace is missing or may not trace here; skipped"
+  exit 77
+fi
+# LeakSanitizer cannot run under a tracer; the other checks stay on.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+runs=0
+succeeded=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+make_store "$work/template" 3
+head -c 70 /dev/zero >>"$work/template/pms/rbxpms.idx"
+cp -r "$work/template" "$work/reference"
+(cd "$work/reference" && "$mbxconv" >/dev/null) || { echo "reference run failed"; exit 1; }
+
+# Each store file of |dir| must equal its old or its finished version.
+check_files_whole() {
+  local dir=$1 what=$2 f
+  for f in $(cd "$work/template" && find . -type f); do
+    cmp -s "$dir/$f" "$work/template/$f" ||
+      cmp -s <(normalized "$dir/$f") <(normalized "$work/reference/$f") ||
+      fail "$what: $f is neither old nor finished"
+  done
+}
+
+# try WHAT INJECTION: one run with the injection, its checks, and a rerun.
+try() {
+  local what=$1 injection=$2 status
+  runs=$((runs + 1))
+  rm -rf "$work/store" && cp -r "$work/template" "$work/store"
+  # The inner exit keeps the shell's note on a killed program out of the log.
+  (cd "$work/store" && strace -f -o /dev/null -e trace="${injection%%:*}" -e inject="$injection" \
+    "$mbxconv" >/dev/null 2>"$work/err"; exit $?) 2>/dev/null
+  status=$?
+  check_files_whole "$work/store" "$what"
+  if [ "$status" = 0 ]; then
+    same_stores "$work/store" "$work/reference" ||
+      fail "$what: reported success on an unfinished store"
+    succeeded=$((succeeded + 1))
+  fi
+  # A message that could not be read is left as it was, its record
+  # converted (the run ends non-zero); everything else is finished.
+  rm -rf "$work/expected" && cp -r "$work/reference" "$work/expected"
+  unread=$(sed -n "s/^error : cannot \(open\|read\) '\(pms\/mail\/msg[0-9]*\.txt\)'.*/\2/p" "$work/err")
+  for f in $unread; do
+    [ "$status" != 0 ] || fail "$what: success with $f unread"
+    cp "$work/template/$f" "$work/expected/$f"
+  done
+  (cd "$work/store" && "$mbxconv" >/dev/null 2>"$work/err2")
+  status=$?
+  [ "$status" = 0 ] || fail "$what: rerun status $status: $(cat "$work/err2")"
+  same_stores "$work/store" "$work/expected" ||
+    fail "$what: rerun does not finish the store like one run: $(cat "$work/err" "$work/err2")"
+}
+
+# How often an uninterrupted run calls each system call.
+calls() {
+  rm -rf "$work/count" && cp -r "$work/template" "$work/count"
+  (cd "$work/count" && strace -f -o "$work/trace" -e trace="$1" "$mbxconv" >/dev/null 2>&1)
+  grep -c "^[0-9]* *$2(" "$work/trace"
+}
+
+case $mode in
+  kill)
+    syscalls="openat read write fsync fdatasync close rename renameat renameat2 unlink unlinkat ftruncate"
+    for s in $syscalls; do
+      n=$(calls "$s" "$s")
+      for ((i = 1; i <= n; i++)); do try "kill at $s #$i" "$s:signal=KILL:when=$i"; done
+    done
+    ;;
+  errors)
+    for spec in write:ENOSPC openat:ENOSPC fsync:EIO close:EIO rename:EIO \
+                renameat:EIO renameat2:EIO ftruncate:EIO read:EIO; do
+      s=${spec%%:*}
+      n=$(calls "$s" "$s")
+      for ((i = 1; i <= n; i++)); do try "${spec#*:} at $s #$i" "$s:error=${spec#*:}:when=$i"; done
+    done
+    ;;
+  *) echo "unknown mode $mode"; exit 2 ;;
+esac
+
+echo "$runs injected runs, $succeeded of them finished the store at once"
+[ "$runs" -gt 20 ] || fail "only $runs injected runs: the trace found too few calls"
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all passed"

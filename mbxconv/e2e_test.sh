@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# End-to-end runs of the installed mbxconv on small stores.
+# Usage: e2e_test.sh MBXCONV
+set -u
+mbxconv=$(realpath "$1")
+source "$(dirname "$0")/test_store.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# run DIR: runs mbxconv in DIR, leaving status, stdout and stderr.
+run() {
+  (cd "$1" && "$mbxconv" >"$work/out" 2>"$work/err")
+  status=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
+
+hex() { od -An -tx1 "$@" | tr -s ' \n' ' ' | sed 's/^ //;s/ $//'; }
+
+echo "-- empty index"
+make_store "$work/empty" 0
+run "$work/empty"
+[ "$status" = 0 ] || fail "empty index: status $status ($err)"
+[ -z "$out$err" ] || fail "empty index: output '$out' '$err'"
+[ "$(hex "$work/empty/pms/rbxpms.sys")" = "01 00 78 00 2d 00 8e 00" ] ||
+  fail "empty index: system record $(hex "$work/empty/pms/rbxpms.sys")"
+[ -f "$work/empty/pms/rbxpms.idx" ] && [ ! -s "$work/empty/pms/rbxpms.idx" ] ||
+  fail "empty index: index not an empty file"
+
+echo "-- two records and a fragment"
+make_store "$work/two" 2
+head -c 50 /dev/zero >>"$work/two/pms/rbxpms.idx"
+run "$work/two"
+[ "$status" = 0 ] || fail "two: status $status ($err)"
+[ "$out" = $'Converted message 1 ok\nConverted message 2 ok' ] ||
+  fail "two: stdout '$out'"
+[ -z "$err" ] || fail "two: stderr '$err'"
+[ "$(stat -c %s "$work/two/pms/rbxpms.idx")" = 400 ] || fail "two: index size"
+[ "$(dd if="$work/two/pms/rbxpms.idx" bs=1 skip=379 count=8 2>/dev/null)" = 2_N0CALL ] ||
+  fail "two: mid of record 2"
+msg="$work/two/pms/mail/msg00002.txt"
+head -n 1 "$msg" | grep -Eq $'^R:[0-9]{6}/[0-9]{4} 2@N0CALL.DB0XYZ via DB0XYZ RBX V1.42\r$' ||
+  fail "two: header '$(head -n 1 "$msg")'"
+[ "$(tail -n +2 "$msg" | hex)" = "$({ printf 'Message 2\r\nsecond line\r\n'
+  head -c 255 /dev/zero | tr '\0' x; printf '\r\n'; head -c 45 /dev/zero | tr '\0' x
+  printf '\r\n\032'; } | hex)" ] || fail "two: message text"
+leftovers=$(cd "$work/two" && find . -name '*$$')
+[ -z "$leftovers" ] || fail "two: temporary files left: $leftovers"
+
+echo "-- already at 1.42"
+cp -r "$work/two" "$work/two.before"
+run "$work/two"
+[ "$status" = 0 ] || fail "again: status $status"
+[ -z "$out" ] || fail "again: stdout '$out'"
+[ "$(printf '%s\n' "$err" | wc -l)" = 1 ] && [[ $err == *"already at version 1.42"* ]] ||
+  fail "again: stderr '$err'"
+same_stores "$work/two" "$work/two.before" || fail "again: store changed"
+
+echo "-- a missing message"
+make_store "$work/missing" 3
+rm "$work/missing/pms/mail/msg00002.txt"
+run "$work/missing"
+[ "$status" != 0 ] || fail "missing: status 0"
+[ "$out" = $'Converted message 1 ok\nConverted message 3 ok' ] ||
+  fail "missing: stdout '$out'"
+[ "$err" = "error : cannot open 'pms/mail/msg00002.txt': No such file or directory" ] ||
+  fail "missing: stderr '$err'"
+[ "$(stat -c %s "$work/missing/pms/rbxpms.idx")" = 600 ] || fail "missing: index size"
+
+echo "-- upper-case names"
+make_store "$work/upper" 2
+(cd "$work/upper/pms" && for f in rbxpms.*; do mv "$f" "${f^^}"; done &&
+  mv mail/msg00001.txt mail/MSG00001.TXT && mv mail MAIL) && mv "$work/upper/pms" "$work/upper/PMS"
+make_store "$work/lower" 2
+run "$work/lower"
+run "$work/upper"
+[ "$status" = 0 ] || fail "upper: status $status ($err)"
+expected=$(cd "$work/lower" && find . -type f | sort)
+names=$(cd "$work/upper" && find . -type f | sort)
+[ "$names" = "$(printf '%s\n' "$expected" | tr a-z A-Z | sed 's|MAIL/MSG00002.TXT|MAIL/msg00002.txt|')" ] ||
+  fail "upper: names $names"
+for f in $expected; do
+  upper_name=$(printf '%s' "$f" | tr a-z A-Z | sed 's|MAIL/MSG00002.TXT|MAIL/msg00002.txt|')
+  cmp -s <(normalized "$work/upper/$upper_name") <(normalized "$work/lower/$f") ||
+    fail "upper: $upper_name differs from the lower-case store"
+done
+
+echo "-- no store"
+mkdir "$work/nothing"
+run "$work/nothing"
+[ "$status" != 0 ] && [ "$err" = "error : cannot open 'pms': No such file or directory" ] ||
+  fail "no store: status $status, '$err'"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all passed"

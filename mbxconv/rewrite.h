@@ -1,0 +1,36 @@
+// The message rewrite: a routing header line in front of the old text, line
+// ends normalised to CR LF and exactly one 0x1A at the end.
+#ifndef MBXCONV_REWRITE_H_
+#define MBXCONV_REWRITE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "mbxconv/clock.h"
+#include "mbxconv/station.h"
+
+namespace mbx {
+
+// The routing header for |msg_num| at |time|, without a line break.
+std::string routing_header(const LocalTime& time, std::uint16_t msg_num,
+                           const StationSettings& settings);
+
+enum class RewriteResult {
+  kWritten,           // |temp_path| holds the new text, on stable storage
+  kSourceUnreadable,  // the old text cannot be opened or read
+  kTempUnwritable,    // the new text cannot be written in full
+};
+
+// Writes the rewritten text of the message file |old_path| to |temp_path|,
+// reading the clock once for its header, and syncs it. |old_path| is left as
+// it is: replacing it by renaming is the caller's step, so that the caller
+// can record the conversion first. On failure |temp_path| is removed and
+// |error| holds the message line.
+RewriteResult rewrite_message(Clock& clock, std::uint16_t msg_num,
+                              const StationSettings& settings,
+                              const std::string& old_path,
+                              const std::string& temp_path, std::string& error);
+
+}  // namespace mbx
+
+#endif  // MBXCONV_REWRITE_H_

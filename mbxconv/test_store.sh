@@ -1,0 +1,56 @@
+# Shell helpers for the end-to-end tests: build small mailbox stores and
+# compare them. Sourced by e2e_test.sh and crash_test.sh.
+
+export LC_ALL=C
+
+# A little-endian 16-bit number as two bytes.
+le16() {
+  printf "\\$(printf '%03o' $(($1 & 255)))\\$(printf '%03o' $((($1 >> 8) & 255)))"
+}
+
+# |text| padded with zero bytes to |width|.
+field() {
+  printf '%s' "$1"
+  head -c $(($2 - ${#1})) /dev/zero
+}
+
+# An old index record: msg_num and subject.
+old_index_record() {
+  le16 100; le16 1; le16 "$1"
+  field ALL 41; field DL1ABC 41; field 920224 10; field "$2" 81
+  head -c 1 /dev/zero
+}
+
+# make_store DIR [NUM_MESSAGES]: an old-layout store with messages 1..N,
+# message i holding a few CR LF lines, one of them long, and an old 0x1A.
+make_store() {
+  local dir=$1 count=${2:-2} i
+  mkdir -p "$dir/pms/mail"
+  { le16 1; le16 120; le16 45; } >"$dir/pms/rbxpms.sys"
+  { field N0CALL 8; field Op 10; field DB0XYZ 31; head -c 21 /dev/zero; } \
+    >"$dir/pms/rbxpms.usr"
+  printf 'N0CALL\r\nline 2\r\n*\r\n4\r\n5\r\n6\r\n7\r\n*\r\n9\r\nvia DB0XYZ\r\n' \
+    >"$dir/pms/rbxpms.cfg"
+  : >"$dir/pms/rbxpms.idx"
+  for ((i = 1; i <= count; i++)); do
+    old_index_record "$i" "Subject $i" >>"$dir/pms/rbxpms.idx"
+    { printf 'Message %d\r\nsecond line\n' "$i"; head -c 300 /dev/zero | tr '\0' x
+      printf '\r\n\032'; } >"$dir/pms/mail/msg0000$i.txt"
+  done
+}
+
+# A file with the minute of its routing header replaced, so that runs in
+# different minutes compare equal.
+normalized() {
+  sed 's|^R:[0-9]\{6\}/[0-9]\{4\} |R:yymmdd/hhmm |' "$1"
+}
+
+# True when stores |a| and |b| hold the same files with the same bytes, up to
+# the minutes of the routing headers.
+same_stores() {
+  local f
+  [ "$(cd "$1" && find . | sort)" = "$(cd "$2" && find . | sort)" ] || return 1
+  for f in $(cd "$1" && find . -type f); do
+    cmp -s <(normalized "$1/$f") <(normalized "$2/$f") || return 1
+  done
+}

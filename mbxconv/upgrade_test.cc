@@ -1,0 +1,361 @@
+#include "mbxconv/upgrade.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mbxconv/rewrite.h"
+#include "mbxconv/store.h"
+#include "mbxconv/test_util.h"
+
+namespace mbx {
+namespace {
+
+using Snapshot = std::map<std::string, std::string>;
+
+const LocalTime kNow{1992, 2, 24, 9, 5};
+const char kConfig[] =
+    "N0CALL\r\nline 2\r\n*\r\n4\r\n5\r\n6\r\n7\r\n*\r\n9\r\nvia DB0XYZ\r\n";
+
+std::string le16(unsigned value) {
+  return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
+std::string old_sys(int num_users) {
+  return le16(static_cast<unsigned>(num_users) & 0xFFFF) + le16(120) + le16(45);
+}
+
+std::string user_record(const char* homebbs) {
+  std::array<char, kUserSize> bytes{};
+  std::memcpy(&bytes[0], "N0CALL", 6);
+  std::memcpy(&bytes[18], homebbs, std::strlen(homebbs));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string old_index_record(std::uint16_t msg_num, const char* subject) {
+  std::array<char, kOldIdxSize> bytes{};
+  std::string head = le16(100) + le16(1) + le16(msg_num);
+  std::memcpy(&bytes[0], head.data(), head.size());
+  std::memcpy(&bytes[6], "ALL", 3);
+  std::memcpy(&bytes[47], "DL1ABC", 6);
+  std::memcpy(&bytes[98], subject, std::strlen(subject));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string new_index_record(std::uint16_t msg_num, const char* subject,
+                             const std::string& sysop = "N0CALL") {
+  std::string old = old_index_record(msg_num, subject);
+  std::array<std::uint8_t, kOldIdxSize> bytes;
+  std::memcpy(bytes.data(), old.data(), bytes.size());
+  auto record = write_idx(convert_index_record(read_old_idx(bytes), sysop));
+  return std::string(record.begin(), record.end());
+}
+
+std::string header(unsigned msg_num) {
+  return "R:920224/0905 " + std::to_string(msg_num) +
+         "@N0CALL.DB0XYZ via DB0XYZ RBX V1.42\r\n";
+}
+
+// Every file below |root|, by path relative to it.
+Snapshot snapshot(const std::string& root) {
+  Snapshot files;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[std::filesystem::relative(entry.path(), root).string()] =
+          test::read_file(entry.path().string());
+    }
+  }
+  return files;
+}
+
+class UpgradeTest : public ::testing::Test {
+ protected:
+  // A store of two messages with a fragment after the index records.
+  void SetUp() override {
+    test::make_dir(dir_ / "pms/mail");
+    put("pms/rbxpms.sys", old_sys(1));
+    put("pms/rbxpms.usr", user_record("DB0XYZ"));
+    put("pms/rbxpms.cfg", kConfig);
+    put("pms/rbxpms.idx", old_index_record(1, "First") +
+                              old_index_record(2, "Second") +
+                              std::string(50, 'f'));
+    put("pms/mail/msg00001.txt", "Hello\r\n\x1A");
+    put("pms/mail/msg00002.txt", "World\n");
+  }
+
+  void put(const std::string& name, const std::string& bytes) {
+    test::write_file(dir_ / name, bytes);
+  }
+  std::string get(const std::string& name) {
+    return test::read_file(dir_ / name);
+  }
+
+  int run() {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    int status = run_upgrade(clock_, dir_.path(), out, err);
+    out_ = contents(out);
+    err_ = contents(err);
+    return status;
+  }
+
+  static std::string contents(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    int c;
+    while ((c = std::getc(file)) != EOF) text.push_back(static_cast<char>(c));
+    std::fclose(file);
+    return text;
+  }
+
+  // The store as one uninterrupted run leaves it.
+  Snapshot upgraded() {
+    return {
+        {"pms/rbxpms.sys", old_sys(1) + le16(142)},
+        {"pms/rbxpms.usr", user_record("DB0XYZ")},
+        {"pms/rbxpms.cfg", kConfig},
+        {"pms/rbxpms.idx",
+         new_index_record(1, "First") + new_index_record(2, "Second")},
+        {"pms/mail/msg00001.txt", header(1) + "Hello\r\n\x1A"},
+        {"pms/mail/msg00002.txt", header(2) + "World\r\n\x1A"},
+    };
+  }
+
+  test::TempDir dir_;
+  test::FixedClock clock_{kNow};
+  std::string out_;
+  std::string err_;
+};
+
+TEST_F(UpgradeTest, ConvertsTheWholeStore) {
+  EXPECT_EQ(run(), kExitSuccess);
+  EXPECT_EQ(out_, "Converted message 1 ok\nConverted message 2 ok\n");
+  EXPECT_EQ(err_, "");
+  EXPECT_EQ(snapshot(dir_.path()), upgraded());
+  EXPECT_EQ(get("pms/rbxpms.idx").size(), 400u);
+  EXPECT_EQ(clock_.reads, 2);
+}
+
+TEST_F(UpgradeTest, EmptyIndexStillStampsTheVersion) {
+  put("pms/rbxpms.idx", "");
+  EXPECT_EQ(run(), kExitSuccess);
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(get("pms/rbxpms.sys"), old_sys(1) + le16(142));
+  EXPECT_EQ(get("pms/rbxpms.idx"), "");
+  EXPECT_EQ(get("pms/mail/msg00001.txt"), "Hello\r\n\x1A");
+}
+
+TEST_F(UpgradeTest, LeavesAStoreAtVersion142AsItIs) {
+  ASSERT_EQ(run(), kExitSuccess);
+  Snapshot once = snapshot(dir_.path());
+  EXPECT_EQ(run(), kExitSuccess);
+  EXPECT_EQ(out_, "");
+  EXPECT_NE(err_.find("already at version 1.42"), std::string::npos) << err_;
+  EXPECT_EQ(snapshot(dir_.path()), once);
+}
+
+TEST_F(UpgradeTest, RefusesAnIncompleteStoreWithoutChangingIt) {
+  struct Case {
+    const char* what;
+    std::string file;  // replaced by |bytes|, or removed when null
+    const char* bytes;
+    std::size_t size;
+    std::string message;
+  } cases[] = {
+      {"no system record", "pms/rbxpms.sys", nullptr, 0,
+       "error : cannot open '%/pms/rbxpms.sys': No such file or directory"},
+      {"system record of 7 bytes", "pms/rbxpms.sys", "\1\0\0\0\0\0\0", 7,
+       "error : cannot upgrade '%/pms/rbxpms.sys'"},
+      {"system record of another version", "pms/rbxpms.sys",
+       "\1\0\0\0\0\0\x8D\0", 8, "error : cannot upgrade '%/pms/rbxpms.sys'"},
+      {"no user file", "pms/rbxpms.usr", nullptr, 0,
+       "error : cannot open '%/pms/rbxpms.usr'"},
+      {"short user record", "pms/rbxpms.usr", "N0CALL", 6,
+       "error : cannot read '%/pms/rbxpms.usr': no whole first user record"},
+      {"no configuration", "pms/rbxpms.cfg", nullptr, 0,
+       "error : cannot open '%/pms/rbxpms.cfg'"},
+      {"configuration without markers", "pms/rbxpms.cfg", "N0CALL\r\n2\r\n", 11,
+       "error : cannot read '%/pms/rbxpms.cfg': the file ends before"},
+      {"callsign too long", "pms/rbxpms.cfg",
+       "N0CALL-OF-20-LETTERS\r\n2\r\n*\r\n4\r\n5\r\n6\r\n7\r\n*\r\n9\r\nF\r\n",
+       51, "error : cannot read '%/pms/rbxpms.cfg': the callsign"},
+      {"no index", "pms/rbxpms.idx", nullptr, 0,
+       "error : cannot open '%/pms/rbxpms.idx'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    if (c.bytes == nullptr) {
+      std::filesystem::remove(dir_ / c.file);
+    } else {
+      put(c.file, std::string(c.bytes, c.size));
+    }
+    Snapshot before = snapshot(dir_.path());
+    EXPECT_EQ(run(), kExitFailure);
+    std::string message = c.message;
+    message.replace(message.find('%'), 1, dir_.path());
+    EXPECT_EQ(err_.rfind(message, 0), 0u) << err_;
+    EXPECT_EQ(err_.find('\n'), err_.size() - 1) << "one line: " << err_;
+    EXPECT_EQ(out_, "");
+    EXPECT_EQ(snapshot(dir_.path()), before);
+  }
+}
+
+TEST_F(UpgradeTest, NoUsersNeedNoUserFile) {
+  put("pms/rbxpms.sys", old_sys(0));
+  std::filesystem::remove(dir_ / "pms/rbxpms.usr");
+  EXPECT_EQ(run(), kExitSuccess) << err_;
+  EXPECT_EQ(get("pms/mail/msg00001.txt"),
+            "R:920224/0905 1@N0CALL via DB0XYZ RBX V1.42\r\nHello\r\n\x1A");
+}
+
+TEST_F(UpgradeTest, MissingMessageKeepsItsRecordAndFailsTheRun) {
+  std::filesystem::remove(dir_ / "pms/mail/msg00001.txt");
+  EXPECT_EQ(run(), kExitFailure);
+  EXPECT_EQ(out_, "Converted message 2 ok\n");
+  EXPECT_EQ(err_, "error : cannot open '" + (dir_ / "pms/mail/msg00001.txt") +
+                      "': No such file or directory\n");
+  Snapshot expected = upgraded();
+  expected.erase("pms/mail/msg00001.txt");
+  EXPECT_EQ(snapshot(dir_.path()), expected);
+}
+
+TEST_F(UpgradeTest, ReplacesFilesUnderTheirUpperCaseNames) {
+  std::filesystem::rename(dir_ / "pms/mail/msg00001.txt",
+                          dir_ / "pms/mail/MSG00001.TXT");
+  std::filesystem::rename(dir_ / "pms/mail", dir_ / "pms/MAIL");
+  for (const char* name :
+       {"rbxpms.sys", "rbxpms.usr", "rbxpms.cfg", "rbxpms.idx"}) {
+    std::string upper = name;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
+    std::filesystem::rename(dir_ / ("pms/" + std::string(name)),
+                            dir_ / ("pms/" + upper));
+  }
+  std::filesystem::rename(dir_ / "pms", dir_ / "PMS");
+  EXPECT_EQ(run(), kExitSuccess) << err_;
+  Snapshot expected;
+  for (const auto& [path, bytes] : upgraded()) {
+    std::string upper = path;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
+    if (path == "pms/mail/msg00002.txt") upper = "PMS/MAIL/msg00002.txt";
+    expected[upper] = bytes;
+  }
+  EXPECT_EQ(snapshot(dir_.path()), expected);
+}
+
+TEST_F(UpgradeTest, MessageIndexedTwiceGetsOneHeader) {
+  put("pms/rbxpms.idx", old_index_record(1, "First") +
+                            old_index_record(2, "Second") +
+                            old_index_record(1, "Again"));
+  EXPECT_EQ(run(), kExitSuccess);
+  EXPECT_EQ(out_, "Converted message 1 ok\nConverted message 2 ok\n");
+  EXPECT_NE(err_.find("message 1 is indexed more than once"),
+            std::string::npos);
+  EXPECT_EQ(get("pms/rbxpms.idx"), new_index_record(1, "First") +
+                                       new_index_record(2, "Second") +
+                                       new_index_record(1, "Again"));
+  EXPECT_EQ(get("pms/mail/msg00001.txt"), header(1) + "Hello\r\n\x1A");
+}
+
+// The states an interrupted run can leave, made by hand; each rerun must end
+// with the store of one uninterrupted run.
+class ResumeTest : public UpgradeTest {
+ protected:
+  void stamp() { put("pms/rbxpms.sys", old_sys(1) + le16(142)); }
+  void rewrite_into_temp(std::uint16_t msg_num) {
+    std::string error;
+    std::string name = "pms/mail/" + message_name(msg_num);
+    ASSERT_EQ(rewrite_message(clock_, msg_num,
+                              {"N0CALL", ".DB0XYZ", "via DB0XYZ"}, dir_ / name,
+                              dir_ / ("pms/mail/" + message_temp_name(msg_num)),
+                              error),
+              RewriteResult::kWritten);
+  }
+};
+
+TEST_F(ResumeTest, StoppedBeforeTheFirstRecord) {
+  stamp();
+  put("pms/rbxpms.i$$", "");
+  EXPECT_EQ(run(), kExitSuccess) << err_;
+  EXPECT_EQ(snapshot(dir_.path()), upgraded());
+}
+
+TEST_F(ResumeTest, StoppedBeforeStampingIgnoresTheStaleJournal) {
+  put("pms/rbxpms.i$$", "stale bytes");
+  EXPECT_EQ(run(), kExitSuccess) << err_;
+  EXPECT_EQ(snapshot(dir_.path()), upgraded());
+}
+
+TEST_F(ResumeTest, StoppedBetweenJournalAndRename) {
+  stamp();
+  rewrite_into_temp(1);
+  put("pms/rbxpms.i$$", new_index_record(1, "First"));
+  EXPECT_EQ(run(), kExitSuccess) << err_;
+  EXPECT_EQ(out_, "Converted message 1 ok\nConverted message 2 ok\n");
+  EXPECT_EQ(snapshot(dir_.path()), upgraded());
+}
+
+TEST_F(ResumeTest, StoppedAfterRenameDoesNotRewriteAgain) {
+  stamp();
+  rewrite_into_temp(1);
+  std::filesystem::rename(dir_ / "pms/mail/msg00001.t$$",
+                          dir_ / "pms/mail/msg00001.txt");
+  // A fragment of the second record, and a half-written second message.
+  put("pms/rbxpms.i$$", new_index_record(1, "First") +
+                            new_index_record(2, "Second").substr(0, 50));
+  put("pms/mail/msg00002.t$$", "R:9202");
+  EXPECT_EQ(run(), kExitSuccess) << err_;
+  EXPECT_EQ(out_, "Converted message 2 ok\n");
+  EXPECT_EQ(snapshot(dir_.path()), upgraded());
+}
+
+TEST_F(ResumeTest, StoppedBeforeTheIndexRename) {
+  stamp();
+  for (std::uint16_t msg_num : {std::uint16_t{1}, std::uint16_t{2}}) {
+    rewrite_into_temp(msg_num);
+    std::string name = "pms/mail/" + message_name(msg_num);
+    std::filesystem::rename(dir_ / ("pms/mail/" + message_temp_name(msg_num)),
+                            dir_ / name);
+  }
+  put("pms/rbxpms.i$$",
+      new_index_record(1, "First") + new_index_record(2, "Second"));
+  EXPECT_EQ(run(), kExitSuccess) << err_;
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(snapshot(dir_.path()), upgraded());
+}
+
+TEST_F(ResumeTest, RefusesAJournalThatDoesNotMatchTheIndex) {
+  stamp();
+  put("pms/rbxpms.i$$", new_index_record(1, "First", "OTHER"));
+  Snapshot before = snapshot(dir_.path());
+  EXPECT_EQ(run(), kExitFailure);
+  EXPECT_NE(err_.find("record 1 does not match"), std::string::npos) << err_;
+  EXPECT_EQ(snapshot(dir_.path()), before);
+
+  put("pms/rbxpms.i$$", new_index_record(1, "First") +
+                            new_index_record(2, "Second") +
+                            new_index_record(3, "Third"));
+  before = snapshot(dir_.path());
+  EXPECT_EQ(run(), kExitFailure);
+  EXPECT_NE(err_.find("record 3 does not match"), std::string::npos) << err_;
+  EXPECT_EQ(snapshot(dir_.path()), before);
+}
+
+TEST_F(ResumeTest, ReportsAJournaledMessageThatIsStillMissing) {
+  std::filesystem::remove(dir_ / "pms/mail/msg00001.txt");
+  stamp();
+  put("pms/rbxpms.i$$", new_index_record(1, "First"));
+  EXPECT_EQ(run(), kExitFailure);
+  EXPECT_NE(err_.find("msg00001.txt"), std::string::npos) << err_;
+  EXPECT_EQ(out_, "Converted message 2 ok\n");
+}
+
+}  // namespace
+}  // namespace mbx

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The shipped ESC/P2 profile against a decoder written elsewhere: netpbm's
+# escp2topbm must turn rasprint's stream of the sample page back into
+# exactly the page, -I into the inverted page (pnminvert) and -R into the
+# mirrored page (pamflip -lr). Pixels are compared after pnmtopnm writes
+# every image with the same raw header.
+# Usage: escp2topbm_test.sh RASPRINT PROFILES_DIR MAKE_TEST_PAGE PRINTER_DEVICE
+set -u
+rasprint_built=$1
+profiles=$2
+make_test_page=$3
+device=$4
+case "$device" in
+  /dev/*) echo "printer device $device is not a file sink: skipped"; exit 77 ;;
+esac
+for tool in escp2topbm pnminvert pamflip pnmtopnm; do
+  command -v "$tool" >/dev/null || { echo "netpbm is not installed ($tool): skipped"; exit 77; }
+done
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+mkdir prog
+cp "$rasprint_built" prog/rasprint
+cp "$profiles/escp2.cfg" prog/rasprint.cfg
+"$make_test_page" page.fax || { echo "FAIL: no sample page"; exit 1; }
+rows=$(( $(stat -c %s page.fax) / 80 ))
+{ printf 'P4\n640 %d\n' "$rows"; cat page.fax; } > page.pbm
+
+# check NAME EXPECTED_PBM_COMMAND [OPTIONS...]
+check() {
+  local name=$1 expected=$2
+  shift 2
+  : > "$device"
+  prog/rasprint page.fax "$@" </dev/null || fail "$name: rasprint exit $?"
+  if ! escp2topbm "$device" 2>decode.err | pnmtopnm > decoded.pbm; then
+    fail "$name: escp2topbm refused the stream: $(cat decode.err)"
+    return
+  fi
+  [ -s decode.err ] && fail "$name: escp2topbm warned: $(cat decode.err)"
+  eval "$expected" < page.pbm | pnmtopnm > expected.pbm
+  cmp -s expected.pbm decoded.pbm || fail "$name: decoded page differs ($(pamfile decoded.pbm))"
+}
+check "plain" "cat"
+check "-I" "pnminvert" -I
+check "-R" "pamflip -lr" -R
+check "-I -R" "pamflip -lr | pnminvert" -I -R
+
+# A short last row: the printer receives it completed with white.
+{ cat page.fax; head -c 40 page.fax; } > short.fax
+: > "$device"
+prog/rasprint short.fax </dev/null || fail "short row: rasprint exit $?"
+{ printf 'P4\n640 %d\n' $((rows + 1)); cat short.fax; head -c 40 /dev/zero; } > expected.pbm
+escp2topbm "$device" 2>/dev/null | pnmtopnm | cmp -s expected.pbm - ||
+  fail "short row: decoded page differs"
+
+[ "$failures" = 0 ] && echo "ESC/P2 profile: escp2topbm gives back the page, -I and -R"
+[ "$failures" = 0 ]

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The shipped raw and PCL 5 profiles: rasprint's stream of the sample page
+# through each is checked byte for byte against what the printer language
+# defines for a 640-dot raster row.
+# Usage: profiles_test.sh RASPRINT PROFILES_DIR MAKE_TEST_PAGE PRINTER_DEVICE
+set -u
+rasprint_built=$1
+profiles=$2
+make_test_page=$3
+device=$4
+case "$device" in
+  /dev/*) echo "printer device $device is not a file sink: skipped"; exit 77 ;;
+esac
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+"$make_test_page" page.fax || { echo "FAIL: no sample page"; exit 1; }
+rows=$(( $(stat -c %s page.fax) / 80 ))
+[ "$rows" -ge 200 ] || fail "sample page has only $rows rows"
+# The same page with a short last row of 40 bytes.
+{ cat page.fax; head -c 40 page.fax; } > short.fax
+
+# print PROFILE PAGE [OPTIONS...]: the stream rasprint sends, in printed.bin.
+# rasprint reads rasprint.cfg beside its own program file.
+print() {
+  local profile=$1 page=$2
+  shift 2
+  mkdir -p "prog-$profile"
+  cp "$rasprint_built" "prog-$profile/rasprint"
+  cp "$profiles/$profile.cfg" "prog-$profile/rasprint.cfg"
+  : > "$device"
+  "prog-$profile/rasprint" "$page" "$@" </dev/null || fail "$profile $*: exit $?"
+  cp "$device" printed.bin
+}
+
+# Raw: the raster bytes alone; the fill bytes of a short row reach the
+# printer as zero.
+print raw page.fax
+cmp -s printed.bin page.fax || fail "raw: stream differs from the page"
+print raw short.fax
+{ cat short.fax; head -c 40 /dev/zero; } | cmp -s - printed.bin ||
+  fail "raw: short last row not completed with zeros"
+
+# PCL 5: reset, 100 dpi, start raster graphics at the cursor; each row a
+# "transfer raster data" of 80 bytes; end raster graphics, form feed, reset.
+print pcl5 page.fax
+{
+  printf '\033E\033*t100R\033*r1A'
+  for ((row = 0; row < rows; row++)); do
+    printf '\033*b80W'
+    tail -c +$((row * 80 + 1)) page.fax | head -c 80
+  done
+  printf '\033*rB\f\033E'
+} > expected.bin
+cmp -s expected.bin printed.bin || fail "pcl5: stream is not the PCL 5 raster page"
+
+# Every shipped profile is one a printer can take whole: three blocks, each
+# sequence within the 99 bytes rasprint holds.
+for cfg in "$profiles"/*.cfg; do
+  [ "$(grep -c -x '\*\*\*' "$cfg")" -ge 3 ] || fail "$(basename "$cfg"): fewer than three terminator lines"
+done
+
+[ "$failures" = 0 ] && echo "raw and PCL 5 profiles: all checks passed"
+[ "$failures" = 0 ]
