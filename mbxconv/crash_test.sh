@@ -17,13 +17,14 @@ if ! command -v strace >/dev/null || ! strace -o /dev/null true 2>/dev/null; the
   exit 77
 fi
 # LeakSanitizer cannot run under a tracer; the other checks stay on.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+traced_asan_options="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 runs=0
 succeeded=0
+sanitizer_hits=0
 
 fail() {
   echo "FAIL: $*"
@@ -51,11 +52,18 @@ try() {
   runs=$((runs + 1))
   rm -rf "$work/store" && cp -r "$work/template" "$work/store"
   # The inner exit keeps the shell's note on a killed program out of the log.
-  (cd "$work/store" && strace -f -o /dev/null -e trace="${injection%%:*}" -e inject="$injection" \
+  (cd "$work/store" && ASAN_OPTIONS=$traced_asan_options strace -f -o /dev/null -e trace="${injection%%:*}" -e inject="$injection" \
     "$mbxconv" >/dev/null 2>"$work/err"; exit $?) 2>/dev/null
   status=$?
   check_files_whole "$work/store" "$what"
-  if [ "$status" = 0 ]; then
+  if grep -q 'ERROR: AddressSanitizer\|ERROR: LeakSanitizer\|runtime error:' "$work/err"; then
+    fail "$what: sanitizer report: $(cat "$work/err")"
+  fi
+  # Under the sanitizers an injection can hit the sanitizer's own calls,
+  # which then gives up with a status of its own; the store is still checked.
+  if grep -q 'Sanitizer.*CHECK failed' "$work/err"; then
+    sanitizer_hits=$((sanitizer_hits + 1))
+  elif [ "$status" = 0 ]; then
     same_stores "$work/store" "$work/reference" ||
       fail "$what: reported success on an unfinished store"
     succeeded=$((succeeded + 1))
@@ -78,7 +86,7 @@ try() {
 # How often an uninterrupted run calls each system call.
 calls() {
   rm -rf "$work/count" && cp -r "$work/template" "$work/count"
-  (cd "$work/count" && strace -f -o "$work/trace" -e trace="$1" "$mbxconv" >/dev/null 2>&1)
+  (cd "$work/count" && ASAN_OPTIONS=$traced_asan_options strace -f -o "$work/trace" -e trace="$1" "$mbxconv" >/dev/null 2>&1)
   grep -c "^[0-9]* *$2(" "$work/trace"
 }
 
@@ -101,7 +109,8 @@ case $mode in
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
 
-echo "$runs injected runs, $succeeded of them finished the store at once"
+echo "$runs injected runs, $succeeded of them finished the store at once," \
+  "$sanitizer_hits of them hit the sanitizer's own calls"
 [ "$runs" -gt 20 ] || fail "only $runs injected runs: the trace found too few calls"
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,41 +162,40 @@ TEST_F(UpgradeTest, LeavesAStoreAtVersion142AsItIs) {
 }
 
 TEST_F(UpgradeTest, RefusesAnIncompleteStoreWithoutChangingIt) {
+  using std::string_literals::operator""s;
   struct Case {
     const char* what;
-    std::string file;  // replaced by |bytes|, or removed when null
-    const char* bytes;
-    std::size_t size;
+    std::string file;
+    std::optional<std::string> bytes;  // removed when empty
     std::string message;
   } cases[] = {
-      {"no system record", "pms/rbxpms.sys", nullptr, 0,
+      {"no system record", "pms/rbxpms.sys", std::nullopt,
        "error : cannot open '%/pms/rbxpms.sys': No such file or directory"},
-      {"system record of 7 bytes", "pms/rbxpms.sys", "\1\0\0\0\0\0\0", 7,
+      {"system record of 7 bytes", "pms/rbxpms.sys", "\1\0\0\0\0\0\0"s,
        "error : cannot upgrade '%/pms/rbxpms.sys'"},
       {"system record of another version", "pms/rbxpms.sys",
-       "\1\0\0\0\0\0\x8D\0", 8, "error : cannot upgrade '%/pms/rbxpms.sys'"},
-      {"no user file", "pms/rbxpms.usr", nullptr, 0,
+       "\1\0\0\0\0\0\x8D\0"s, "error : cannot upgrade '%/pms/rbxpms.sys'"},
+      {"no user file", "pms/rbxpms.usr", std::nullopt,
        "error : cannot open '%/pms/rbxpms.usr'"},
-      {"short user record", "pms/rbxpms.usr", "N0CALL", 6,
+      {"short user record", "pms/rbxpms.usr", "N0CALL",
        "error : cannot read '%/pms/rbxpms.usr': no whole first user record"},
-      {"no configuration", "pms/rbxpms.cfg", nullptr, 0,
+      {"no configuration", "pms/rbxpms.cfg", std::nullopt,
        "error : cannot open '%/pms/rbxpms.cfg'"},
-      {"configuration without markers", "pms/rbxpms.cfg", "N0CALL\r\n2\r\n", 11,
+      {"configuration without markers", "pms/rbxpms.cfg", "N0CALL\r\n2\r\n",
        "error : cannot read '%/pms/rbxpms.cfg': the file ends before"},
       {"callsign too long", "pms/rbxpms.cfg",
        "N0CALL-OF-20-LETTERS\r\n2\r\n*\r\n4\r\n5\r\n6\r\n7\r\n*\r\n9\r\nF\r\n",
-       51, "error : cannot read '%/pms/rbxpms.cfg': the callsign"},
-      {"no index", "pms/rbxpms.idx", nullptr, 0,
+       "error : cannot read '%/pms/rbxpms.cfg': the callsign"},
+      {"no index", "pms/rbxpms.idx", std::nullopt,
        "error : cannot open '%/pms/rbxpms.idx'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    if (c.bytes == nullptr) {
-      std::filesystem::remove(dir_ / c.file);
+    SetUp();  // puts every file back
+    if (c.bytes) {
+      put(c.file, *c.bytes);
     } else {
-      put(c.file, std::string(c.bytes, c.size));
+      std::filesystem::remove(dir_ / c.file);
     }
     Snapshot before = snapshot(dir_.path());
     EXPECT_EQ(run(), kExitFailure);
