@@ -75,6 +75,10 @@ bool HostPlatform::open_printer(std::string& reason) {
 
 void HostPlatform::print_byte(std::uint8_t byte) { pending_.push_back(byte); }
 
+void HostPlatform::print_bytes(std::span<const std::uint8_t> bytes) {
+  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+}
+
 bool HostPlatform::end_row(std::string& reason) {
   if (hand_over_each_row_ || pending_.size() >= kSinkBufferBytes) {
     return flush_printer(reason);

@@ -25,6 +25,7 @@ class HostPlatform : public Platform {
   std::string printer_name() override { return printer_device_; }
   bool open_printer(std::string& reason) override;
   void print_byte(std::uint8_t byte) override;
+  void print_bytes(std::span<const std::uint8_t> bytes) override;
   bool end_row(std::string& reason) override;
   bool flush_printer(std::string& reason) override;
   bool key_waiting() override;

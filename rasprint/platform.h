@@ -5,6 +5,7 @@
 #define RASPRINT_PLATFORM_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace rasprint {
@@ -23,6 +24,12 @@ class Platform {
   virtual bool open_printer(std::string& reason) = 0;
   // Queues one byte for the printer.
   virtual void print_byte(std::uint8_t byte) = 0;
+  // Queues |bytes| in order, as print_byte would one by one. The host layer
+  // queues them at once, since a call per byte is most of the cost of a
+  // page.
+  virtual void print_bytes(std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t byte : bytes) print_byte(byte);
+  }
   // Called after the bytes of each row have been queued, before the
   // keyboard is polled: the layer may hand them to the printer now or
   // gather more. On failure returns false and sets |reason|.

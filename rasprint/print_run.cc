@@ -19,16 +19,16 @@ constexpr char kUsage[] =
 
 constexpr char kConfigName[] = "rasprint.cfg";
 
-std::uint8_t reverse_bits(std::uint8_t byte) {
-  std::uint8_t reversed = 0;
-  for (int bit = 0; bit < 8; ++bit) {
-    reversed = static_cast<std::uint8_t>((reversed << 1) | ((byte >> bit) & 1));
-  }
-  return reversed;
-}
+// The image is read in large blocks rather than stdio's default 4 KB, so
+// that a page costs few system calls.
+constexpr std::size_t kImageBufferBytes = 64 * 1024;
 
-void send(Platform& platform, std::span<const std::uint8_t> bytes) {
-  for (std::uint8_t byte : bytes) platform.print_byte(byte);
+// The eight bytes of |word|, each with its bit order reversed.
+std::uint64_t reverse_bits_of_bytes(std::uint64_t word) {
+  word = (word >> 1 & 0x5555555555555555u) | (word & 0x5555555555555555u) << 1;
+  word = (word >> 2 & 0x3333333333333333u) | (word & 0x3333333333333333u) << 2;
+  word = (word >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (word & 0x0F0F0F0F0F0F0F0Fu) << 4;
+  return word;
 }
 
 // The directory part of |path|, with its trailing separator; empty when the
@@ -41,10 +41,23 @@ std::string directory_of(const std::string& path) {
 }  // namespace
 
 Row transform_row(const Row& row, bool mirror, std::uint8_t invert_mask) {
+  // Eight bytes at a time, since a page is millions of bytes. Mirrored, a
+  // word goes to the opposite place with its bytes in reverse order and the
+  // bits of each byte reversed.
+  static_assert(kRowBytes % 8 == 0);
+  constexpr std::size_t kWords = kRowBytes / 8;
+  const std::uint64_t mask = 0x0101010101010101u * invert_mask;
   Row out;
-  for (std::size_t k = 0; k < kRowBytes; ++k) {
-    std::uint8_t byte = mirror ? reverse_bits(row[kRowBytes - 1 - k]) : row[k];
-    out[k] = static_cast<std::uint8_t>(byte ^ invert_mask);
+  for (std::size_t w = 0; w < kWords; ++w) {
+    std::uint64_t word;
+    std::memcpy(&word, row.data() + 8 * w, 8);
+    std::size_t to = w;
+    if (mirror) {
+      word = __builtin_bswap64(reverse_bits_of_bytes(word));
+      to = kWords - 1 - w;
+    }
+    word ^= mask;
+    std::memcpy(out.data() + 8 * to, &word, 8);
   }
   return out;
 }
@@ -77,11 +90,14 @@ int run_rasprint(const std::vector<std::string>& args, Platform& platform,
   const std::string config_path =
       directory_of(platform.program_path()) + kConfigName;
 
+  // Declared before the stream that uses it, so that it outlives it.
+  std::vector<char> image_buffer(kImageBufferBytes);
   dos::UniqueFile image = dos::open_file(image_name, "rb");
   if (!image) {
     std::fprintf(err, "error : cannot open '%s'\n", image_name.c_str());
     return kExitFailure;
   }
+  std::setvbuf(image.get(), image_buffer.data(), _IOFBF, image_buffer.size());
   // The row count comes from the length; a short last row is completed.
   off_t length = -1;
   if (fseeko(image.get(), 0, SEEK_END) == 0) length = ftello(image.get());
@@ -130,7 +146,7 @@ int run_rasprint(const std::vector<std::string>& args, Platform& platform,
 
   int status = kExitPrinted;
   int read_errno = 0;  // set when a row could not be read
-  send(platform, start_seq.view());
+  platform.print_bytes(start_seq.view());
   for (std::uint64_t r = 0; r < rows; ++r) {
     Row row;
     // Filling with the mask makes the missing end of a short row reach the
@@ -143,8 +159,8 @@ int run_rasprint(const std::vector<std::string>& args, Platform& platform,
       read_errno = errno != 0 ? errno : EIO;
       break;
     }
-    send(platform, row_seq.view());
-    send(platform, transform_row(row, mirror, invert_mask));
+    platform.print_bytes(row_seq.view());
+    platform.print_bytes(transform_row(row, mirror, invert_mask));
     if (!platform.end_row(reason)) return write_failed();
     if (int signal = platform.stop_signal(); signal != 0) {
       status = 128 + signal;
@@ -158,7 +174,7 @@ int run_rasprint(const std::vector<std::string>& args, Platform& platform,
   }
   image.reset();
 
-  send(platform, end_seq.view());
+  platform.print_bytes(end_seq.view());
   if (!platform.flush_printer(reason)) return write_failed();
   if (read_errno != 0) {
     std::fprintf(err, "error : cannot read '%s': %s\n", image_name.c_str(),

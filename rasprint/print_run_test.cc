@@ -168,6 +168,18 @@ TEST_F(PrintRunTest, MirrorReversesColumnsAndBits) {
   EXPECT_EQ(out[78], 0x80);  // 1 reversed
   EXPECT_EQ(out[79], 0x00);
   EXPECT_EQ(rasprint::transform_row(out, true, 0x00), in);
+
+  // Pixel by pixel: pixel p of the output is pixel 639 - p of the input.
+  auto pixel = [](const rasprint::Row& r, std::size_t p) {
+    return (r[p / 8] >> (7 - p % 8)) & 1;
+  };
+  for (std::size_t k = 0; k < 80; ++k) {
+    in[k] = static_cast<std::uint8_t>(k * 37 + 11);
+  }
+  out = rasprint::transform_row(in, true, 0xFF);
+  for (std::size_t p = 0; p < 640; ++p) {
+    ASSERT_EQ(pixel(out, p), 1 - pixel(in, 639 - p)) << "pixel " << p;
+  }
 }
 
 TEST_F(PrintRunTest, OptionsAreDecidedByTheirSecondCharacter) {
