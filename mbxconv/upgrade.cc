@@ -22,7 +22,8 @@
 // rewritten for its first record only, so that it gets one header. For
 // each record:
 //
-//   3. the message is rewritten into msgNNNNN.t$$, which is synced;
+//   3. the message is rewritten into msgNNNNN.t$$, which is synced with
+//      its directory;
 //   4. the new record is appended to rbxpms.i$$, which is synced;
 //   5. msgNNNNN.t$$ is renamed over the message file; the progress line is
 //      printed.
@@ -94,8 +95,11 @@ class Upgrade {
   bool replace_message(std::uint16_t msg_num);
   bool replace_index();
 
-  bool fail(const std::string& line) {
+  void report(const std::string& line) {
     std::fprintf(err_, "%s\n", line.c_str());
+  }
+  bool fail(const std::string& line) {
+    report(line);
     return false;
   }
   bool fail_rename(const std::string& from, const std::string& to,
@@ -136,10 +140,8 @@ class Upgrade {
 int Upgrade::run(const std::string& base_dir) {
   if (!find_store(base_dir) || !read_system_record()) return kExitFailure;
   if (stamped_ && !interrupted_) {
-    std::fprintf(err_,
-                 "note : '%s' is already at version 1.42; "
-                 "nothing converted\n",
-                 sys_path_.c_str());
+    report("note : '" + sys_path_ +
+           "' is already at version 1.42; nothing converted");
     return kExitSuccess;
   }
   if (!read_station() || !open_index() || !list_mail()) return kExitFailure;
@@ -317,8 +319,8 @@ bool Upgrade::reopen_journal() {
 
 bool Upgrade::finish_journaled_messages() {
   for (std::uint16_t msg_num : missing_) {
-    fail(error_line("open", mail_.path_of(message_name(msg_num)),
-                    std::strerror(ENOENT)));
+    report(error_line("open", mail_.path_of(message_name(msg_num)),
+                      std::strerror(ENOENT)));
     ++failed_messages_;
   }
   for (std::uint16_t msg_num : pending_) {
@@ -345,10 +347,8 @@ bool Upgrade::convert_records() {
     std::uint16_t msg_num = old_record.msg_num;
     if (handled_[msg_num]) {
       if (!append_to_journal(record)) return false;
-      std::fprintf(err_,
-                   "note : message %u is indexed more than once; "
-                   "its text was rewritten once\n",
-                   unsigned{msg_num});
+      report("note : message " + std::to_string(msg_num) +
+             " is indexed more than once; its text was rewritten once");
       continue;
     }
     handled_[msg_num] = true;
@@ -363,13 +363,20 @@ bool Upgrade::convert_message(std::uint16_t msg_num, const IdxBytes& record) {
       rewrite_message(clock_, msg_num, settings_,
                       mail_.path_of(message_name(msg_num)), temp_path, error);
   if (result == RewriteResult::kTempUnwritable) return fail(error);
+  // The new file's name must be on stable storage before the journal says
+  // the new text exists.
+  std::string reason;
+  if (result == RewriteResult::kWritten &&
+      !sync_directory(mail_.path(), reason)) {
+    return fail(error_line("sync", mail_.path(), reason));
+  }
   // When the append fails the record may still have reached the journal, so
   // the new text stays in msgNNNNN.t$$: a rerun renames it if the record is
   // there and overwrites it if not.
   if (!append_to_journal(record)) return false;
   if (result == RewriteResult::kSourceUnreadable) {
     // The record is kept; the message file stays as it was.
-    fail(error);
+    report(error);
     ++failed_messages_;
     return true;
   }
