@@ -9,7 +9,7 @@ source=$2
 device=$3
 profile=$4
 for tool in cpack dpkg-deb dpkg-shlibdeps file; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed (dpkg-dev, file): skipped"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "no $tool (packages cmake, dpkg-dev, file): skipped"; exit 77; }
 done
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
