@@ -81,7 +81,7 @@ echo "  $(( $(stat -c %s "$page") / 80 )) rows of 640 pixels, $(stat -c %s "$pag
 echo "Printer: the file $device (RASPRINT_PRINTER_DEVICE of this build)"
 echo
 
-# print PROFILE_DIR OPTIONS...: one print, the printer file kept as the result.
+# print PROGRAM OPTIONS...: one print of the page into the printer file.
 print() {
   local program=$1
   shift
@@ -89,12 +89,16 @@ print() {
   "$program" "$page" "$@"
 }
 
+installed=unknown
+for cfg in "$stage"/share/rasprint/profiles/*.cfg; do
+  cmp -s "$cfg" "$stage/lib/rasprint/rasprint.cfg" && installed=$(basename "$cfg")
+done
 print "$stage/bin/rasprint"
-cp "$device" "$out/page.pcl"
+cp "$device" "$out/page.printed"
 echo "\$ rasprint $page"
-echo "  through the installed rasprint.cfg (HP PCL 5): $(stat -c %s "$out/page.pcl") bytes to the printer:"
-echo "  $(head -c 22 "$out/page.pcl" | od -An -c | tr -s ' ' | head -n 2 | xargs)"
-echo "  ... saved as $out/page.pcl"
+echo "  through the installed rasprint.cfg ($installed): $(stat -c %s "$out/page.printed") bytes to the printer,"
+echo "  beginning $(head -c 22 "$out/page.printed" | od -An -c | tr -s ' \n' ' ' | sed 's/^ //')..."
+echo "  saved as $out/page.printed"
 echo
 
 # The other shipped profiles: rasprint reads rasprint.cfg beside its program.
@@ -127,8 +131,8 @@ if command -v escp2topbm > /dev/null; then
   cp "$device" "$out/page.escp2"
   if escp2topbm "$out/page.escp2" 2>/dev/null | cmp -s - "$out/page.pbm"; then
     echo
-    echo "The ESC/P2 profile's stream ($out/page.escp2), decoded by netpbm's"
-    echo "escp2topbm, is the same picture."
+    echo "Through the ESC/P2 profile: $out/page.escp2;"
+    echo "netpbm's escp2topbm decodes it into the same picture."
   else
     echo "ESC/P2: escp2topbm does not give back the page" >&2
     exit 1
