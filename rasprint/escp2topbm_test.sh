@@ -3,7 +3,10 @@
 # escp2topbm must turn rasprint's stream of the sample page back into
 # exactly the page, -I into the inverted page (pnminvert) and -R into the
 # mirrored page (pamflip -lr). Pixels are compared after pnmtopnm writes
-# every image with the same raw header.
+# every image with the same raw header. escp2topbm reads only the ESC .
+# bands (their header gives compression, resolution, rows and width; the
+# width must not change) and ignores every other byte, so the vertical
+# moves between bands are not checked here.
 # Usage: escp2topbm_test.sh RASPRINT PROFILES_DIR MAKE_TEST_PAGE PRINTER_DEVICE
 set -u
 rasprint_built=$1

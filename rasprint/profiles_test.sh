@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The shipped raw and PCL 5 profiles: rasprint's stream of the sample page
-# through each is checked byte for byte against what the printer language
-# defines for a 640-dot raster row.
+# The shipped profiles: rasprint's stream of the sample page through each
+# is checked byte for byte against what the printer language defines for a
+# 640-dot raster row. (escp2topbm_test.sh decodes the ESC/P2 one as well,
+# but that decoder ignores the vertical moves checked here.)
 # Usage: profiles_test.sh RASPRINT PROFILES_DIR MAKE_TEST_PAGE PRINTER_DEVICE
 set -u
 rasprint_built=$1
@@ -57,11 +58,25 @@ print pcl5 page.fax
 } > expected.bin
 cmp -s expected.bin printed.bin || fail "pcl5: stream is not the PCL 5 raster page"
 
+# ESC/P2: initialise, graphics mode, vertical unit 1/180 inch; each row a
+# move down by one unit, CR, and a band of 1 row x 640 dots at 180 dpi;
+# form feed, initialise.
+print escp2 page.fax
+{
+  printf '\033@\033(G\001\000\001\033(U\001\000\024'
+  for ((row = 0; row < rows; row++)); do
+    printf '\033(v\002\000\001\000\r\033.\000\024\024\001\200\002'
+    tail -c +$((row * 80 + 1)) page.fax | head -c 80
+  done
+  printf '\f\033@'
+} > expected.bin
+cmp -s expected.bin printed.bin || fail "escp2: stream is not the ESC/P2 raster page"
+
 # Every shipped profile is one a printer can take whole: three blocks, each
 # sequence within the 99 bytes rasprint holds.
 for cfg in "$profiles"/*.cfg; do
   [ "$(grep -c -x '\*\*\*' "$cfg")" -ge 3 ] || fail "$(basename "$cfg"): fewer than three terminator lines"
 done
 
-[ "$failures" = 0 ] && echo "raw and PCL 5 profiles: all checks passed"
+[ "$failures" = 0 ] && echo "raw, PCL 5 and ESC/P2 profiles: all checks passed"
 [ "$failures" = 0 ]
