@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# The installed mbxconv against stores that a real disk can hold: short and
+# odd system records, user counts that do not match the user file, broken
+# configuration files, odd index records and odd message texts. Every run
+# must end (never crash or hang): either with the store fully converted, or
+# with a message naming the file at fault, a non-zero status and the store
+# exactly as it was.
+# Usage: hostile_test.sh MBXCONV
+set -u
+mbxconv=$(realpath "$1")
+source "$(dirname "$0")/test_store.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# run DIR: runs mbxconv in DIR, leaving status, out and err.
+run() {
+  (cd "$1" && timeout 60 "$mbxconv" >"$work/out" 2>"$work/err")
+  status=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
+
+# A fresh copy of the standard store with |count| messages, for one case.
+store() {
+  rm -rf "$work/case"
+  make_store "$work/case" "${1:-2}"
+  pms=$work/case/pms
+}
+
+# refused DESCRIPTION FILE: the run in the case store must change nothing
+# and say why, naming FILE.
+refused() {
+  rm -rf "$work/before"
+  cp -a "$work/case" "$work/before"
+  run "$work/case"
+  [ "$status" != 0 ] && [ "$status" != 124 ] || fail "$1: status $status"
+  [ -z "$out" ] || fail "$1: stdout '$out'"
+  [[ $err == "error : "*"'pms/$2'"* ]] || fail "$1: stderr '$err'"
+  diff -r "$work/before" "$work/case" >/dev/null || fail "$1: the store changed"
+}
+
+hex() { od -An -tx1 "$@" | tr -s ' \n' ' ' | sed 's/^ //;s/ $//'; }
+
+# converted DESCRIPTION RECORDS [STATUS]: the run in the case store must
+# leave it at version 1.42 with RECORDS new index records and no temporary
+# file.
+converted() {
+  run "$work/case"
+  check_converted "$@"
+}
+check_converted() {
+  [ "$status" = "${3:-0}" ] || fail "$1: status $status ($err)"
+  [ "$(hex -j 6 "$pms/rbxpms.sys")" = "8e 00" ] || fail "$1: not stamped"
+  [ "$(stat -c %s "$pms/rbxpms.idx")" = $((200 * $2)) ] ||
+    fail "$1: index of $(stat -c %s "$pms/rbxpms.idx") bytes"
+  local left
+  left=$(cd "$pms" && find . -name '*$$')
+  [ -z "$left" ] || fail "$1: temporary files left: $left"
+}
+
+# The text of a converted message after its header line, in hex.
+body() { tail -c +$(($(head -n 1 "$1" | wc -c) + 1)) "$1" | hex; }
+
+set_sys() { { le16 "$1"; le16 120; le16 45; } >"$pms/rbxpms.sys"; }
+
+echo "-- system records that are not an old one"
+for size in 0 1 5 7 9; do
+  store
+  { le16 1; le16 120; le16 45; le16 142; printf x; } | head -c "$size" >"$pms/rbxpms.sys"
+  refused "system record of $size bytes" rbxpms.sys
+done
+store
+{ le16 1; le16 120; le16 45; le16 141; } >"$pms/rbxpms.sys"
+refused "8-byte system record of another version" rbxpms.sys
+
+echo "-- user counts"
+for users in 0 -1 -32768; do
+  store
+  set_sys "$users"
+  rm "$pms/rbxpms.usr"  # not needed without users
+  converted "num_users $users" 2
+  head -n 1 "$pms/mail/msg00001.txt" | grep -Eq $'^R:[0-9]{6}/[0-9]{4} 1@N0CALL via DB0XYZ RBX V1.42\r$' ||
+    fail "num_users $users: header '$(head -n 1 "$pms/mail/msg00001.txt")'"
+done
+store
+set_sys 500  # more users than the file holds: only the first is read
+converted "num_users beyond the user file" 2
+head -n 1 "$pms/mail/msg00002.txt" | grep -q ' 2@N0CALL.DB0XYZ via DB0XYZ RBX' ||
+  fail "num_users beyond the user file: header '$(head -n 1 "$pms/mail/msg00002.txt")'"
+for size in 0 1 69; do
+  store
+  truncate -s "$size" "$pms/rbxpms.usr"
+  refused "user file of $size bytes" rbxpms.usr
+done
+store
+rm "$pms/rbxpms.usr"
+refused "no user file" rbxpms.usr
+
+echo "-- configuration files"
+store
+printf 'N0CALL\r\nline 2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\nvia DB0XYZ\r\n' >"$pms/rbxpms.cfg"
+refused "configuration without marker lines" rbxpms.cfg
+store
+printf 'N0CALL' >"$pms/rbxpms.cfg"
+refused "configuration of one line" rbxpms.cfg
+store
+: >"$pms/rbxpms.cfg"
+refused "empty configuration" rbxpms.cfg
+store
+printf 'N0CALL\r\n2\r\n*\r\n4\r\n5\r\n6\r\n7\r\n*\r\n9\r\n\032via DB0XYZ\r\n' >"$pms/rbxpms.cfg"
+refused "configuration ended by 0x1A before the forwarding text" rbxpms.cfg
+# Binary junk: asterisks and line feeds among the bytes decide whether the
+# walk reaches a forwarding text, so the outcome is either one, in full.
+RANDOM=7
+outcomes=""
+for n in 1 2 3 4 5 6; do
+  store
+  bytes=""
+  for ((i = 0; i < 2000; i++)); do
+    printf -v hex_byte '\\x%02x' $((RANDOM % 256))
+    bytes+=$hex_byte
+  done
+  printf "$bytes" >"$pms/rbxpms.cfg"
+  rm -rf "$work/before"
+  cp -a "$work/case" "$work/before"
+  run "$work/case"
+  if [ "$status" = 0 ]; then
+    check_converted "binary configuration $n" 2
+    outcomes+=" converted"
+  else
+    outcomes+=" refused"
+    [ "$status" != 124 ] && [[ $err == *"'pms/rbxpms.cfg'"* ]] ||
+      fail "binary configuration $n: status $status, '$err'"
+    diff -r "$work/before" "$work/case" >/dev/null || fail "binary configuration $n: the store changed"
+  fi
+done
+echo "   binary configurations:$outcomes"
+# Binary lines where the walk skips lines: the callsign and forwarding text
+# are still found.
+junk_line() {  # 200 bytes, no line feed or 0x1A, not starting with '*'
+  local bytes="x" b i
+  for ((i = 1; i < 200; i++)); do
+    b=$((RANDOM % 256))
+    [ "$b" = 10 ] || [ "$b" = 26 ] && b=0
+    printf -v b '\\x%02x' "$b"
+    bytes+=$b
+  done
+  printf "$bytes\n"
+}
+store
+{ printf 'N0CALL\n'; junk_line; printf '*\n'; for i in 1 2 3 4; do junk_line; done
+  printf '*\n'; junk_line; printf 'via DB0XYZ\n'; } >"$pms/rbxpms.cfg"
+converted "binary lines where lines are skipped" 2
+grep -q ' 1@N0CALL.DB0XYZ via DB0XYZ RBX V1.42' "$pms/mail/msg00001.txt" ||
+  fail "binary skipped lines: header '$(head -n 1 "$pms/mail/msg00001.txt")'"
+x1000=$(head -c 1000 /dev/zero | tr '\0' x)
+store
+printf 'N0CALL\r\n%s\r\n%s\r\n*\r\n4\r\n5\r\n6\r\n7\r\n%s\r\n*\r\n9\r\nvia DB0XYZ\r\n' \
+  "$x1000" "$x1000" "$x1000" >"$pms/rbxpms.cfg"
+converted "1,000-character lines among the skipped ones" 2
+grep -q ' 1@N0CALL.DB0XYZ via DB0XYZ RBX V1.42' "$pms/mail/msg00001.txt" ||
+  fail "1,000-character lines: header '$(head -n 1 "$pms/mail/msg00001.txt")'"
+store
+printf '%s\r\n2\r\n*\r\n4\r\n5\r\n6\r\n7\r\n*\r\n9\r\nvia DB0XYZ\r\n' "$x1000" >"$pms/rbxpms.cfg"
+refused "a callsign line of 1,000 characters" rbxpms.cfg
+store
+printf 'N0CALL\r\n2\r\n*\r\n4\r\n5\r\n6\r\n7\r\n*\r\n9\r\n%s\r\n' "$x1000" >"$pms/rbxpms.cfg"
+refused "a forwarding text of 1,000 characters" rbxpms.cfg
+
+echo "-- index records"
+store 3
+rm "$pms/mail/msg00001.txt" "$pms/mail/msg00003.txt"
+cp "$pms/mail/msg00002.txt" "$work/msg2.old"
+converted "records naming missing messages" 3 1
+[ "$out" = "Converted message 2 ok" ] || fail "missing messages: stdout '$out'"
+[ "$(printf '%s\n' "$err" | grep -c "^error : cannot open 'pms/mail/msg0000[13].txt'")" = 2 ] ||
+  fail "missing messages: stderr '$err'"
+[ ! -e "$pms/mail/msg00001.txt" ] && [ ! -e "$pms/mail/msg00003.txt" ] ||
+  fail "missing messages: a message was invented"
+store 2
+rm -r "$pms/mail"
+converted "no mail directory at all" 2 1
+[ -z "$out" ] || fail "no mail directory: stdout '$out'"
+
+store 2
+old_index_record 1 "Again" >>"$pms/rbxpms.idx"
+converted "the same message twice" 3
+[ "$out" = $'Converted message 1 ok\nConverted message 2 ok' ] || fail "twice: stdout '$out'"
+[ "$(grep -c 'RBX V1.42' "$pms/mail/msg00001.txt")" = 1 ] || fail "twice: message 1 has not one header"
+[ "$(dd if="$pms/rbxpms.idx" bs=1 skip=$((400 + 179)) count=8 2>/dev/null)" = 1_N0CALL ] ||
+  fail "twice: third record's mid"
+
+store 0
+old_index_record 65535 "Last" >"$pms/rbxpms.idx"
+printf 'Top\r\n\032' >"$pms/mail/msg65535.txt"
+converted "message 65535" 1
+[ "$out" = "Converted message 65535 ok" ] || fail "65535: stdout '$out'"
+head -n 1 "$pms/mail/msg65535.txt" | grep -q '^R:[0-9]\{6\}/[0-9]\{4\} 65535@N0CALL' ||
+  fail "65535: header"
+[ "$(hex -j 179 -N 13 "$pms/rbxpms.idx")" = "$(printf '65535_N0CALL\0' | hex)" ] ||
+  fail "65535: mid"
+
+echo "-- message texts"
+# Each text and what must follow the header line.
+check_text() {  # DESCRIPTION OLD_TEXT_PRINTF NEW_BODY_PRINTF
+  store 1
+  printf "$2" >"$pms/mail/msg00001.txt"
+  converted "$1" 1
+  [ "$(body "$pms/mail/msg00001.txt")" = "$(printf "$3" | hex)" ] ||
+    fail "$1: body $(body "$pms/mail/msg00001.txt")"
+}
+check_text "NUL bytes" 'a\0b\r\n\0\r\n' 'a\0b\r\n\0\r\n\032'
+check_text "bare CRs" 'a\rb\r\rc\r\nd\r' 'abc\r\nd\r\n\032'
+check_text "0x1A in the middle" 'kept\r\nalso\032lost\r\nlost\r\n' 'kept\r\nalso\r\n\032'
+check_text "no line break at all" 'one line, no break' 'one line, no break\r\n\032'
+check_text "no line break, 600 characters" "$(head -c 600 /dev/zero | tr '\0' y)" \
+  "$(head -c 255 /dev/zero | tr '\0' y)\r\n$(head -c 255 /dev/zero | tr '\0' y)\r\n$(head -c 90 /dev/zero | tr '\0' y)\r\n\032"
+check_text "only 0x1A" '\032\032' '\032'
+store 1
+rm "$pms/mail/msg00001.txt"
+mkdir "$pms/mail/msg00001.txt"
+converted "a message that cannot be read" 1 1
+[ -d "$pms/mail/msg00001.txt" ] || fail "unreadable message: replaced"
+[[ $err == *"'pms/mail/msg00001.txt'"* ]] || fail "unreadable message: stderr '$err'"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "all hostile-store checks passed"
