@@ -65,10 +65,12 @@ bool read_sysop_homebbs(std::FILE* usr, std::int16_t num_users,
       problem = "read error";
       return false;
   }
-  // homebbs holds at most 30 characters, so this stays within 80. Built in
-  // two steps: GCC 12 at -O3 warns wrongly about "." + string (-Wrestrict).
-  settings.bbs_sysop_homebbs = ".";
-  settings.bbs_sysop_homebbs += read_user(record).homebbs;
+  // homebbs holds at most 30 characters, so this stays within 80. Built
+  // without copying a string literal: GCC 12 at -O3 warns wrongly about
+  // that (-Wrestrict).
+  std::string homebbs(1, '.');
+  homebbs += read_user(record).homebbs;
+  settings.bbs_sysop_homebbs = std::move(homebbs);
   return true;
 }
 
