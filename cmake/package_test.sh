@@ -46,8 +46,8 @@ root=$work/root
 dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
 for path in usr/bin/rasprint usr/bin/mbxconv usr/bin/rasprint-preview \
     usr/lib/rasprint/rasprint usr/lib/rasprint/rasprint.cfg \
-    usr/share/man/man1/rasprint.1 usr/share/man/man1/mbxconv.1 \
-    usr/share/man/man1/rasprint-preview.1 \
+    usr/share/man/man1/rasprint.1.gz usr/share/man/man1/mbxconv.1.gz \
+    usr/share/man/man1/rasprint-preview.1.gz \
     usr/share/rasprint/profiles/pcl5.cfg usr/share/rasprint/profiles/escp2.cfg \
     usr/share/rasprint/profiles/raw.cfg; do
   [ -e "$root/$path" ] || fail "package lacks /$path"
@@ -56,7 +56,10 @@ done
   fail "/usr/bin/rasprint is not a relative link to ../lib/rasprint/rasprint"
 cmp -s "$root/usr/lib/rasprint/rasprint.cfg" "$source/rasprint/profiles/$profile.cfg" ||
   fail "the installed rasprint.cfg is not the $profile profile"
-[ -s "$root/usr/share/man/man1/mbxconv.1" ] || fail "mbxconv.1 is empty"
+for page in rasprint mbxconv rasprint-preview; do
+  gzip -dc "$root/usr/share/man/man1/$page.1.gz" | grep -q '^\.TH ' ||
+    fail "the manual page of $page is not a man page"
+done
 
 # The unpacked rasprint finds the rasprint.cfg beside it: with a page to
 # print it gets as far as the printer device, and names it.
