@@ -6,13 +6,16 @@ namespace {
 constexpr int kEndOfFileMarker = 0x1A;
 }
 
+// Text is read and written a byte at a time, and each stream belongs to one
+// thread: the unlocked stdio calls spare a lock per byte.
+
 UniqueFile open_file(const std::string& path, const char* mode) {
   return UniqueFile(std::fopen(path.c_str(), mode));
 }
 
 int TextReader::next_byte() {
   while (!ended_) {
-    int c = std::getc(file_);
+    int c = getc_unlocked(file_);
     if (c == EOF) {
       failed_ = std::ferror(file_) != 0;
       ended_ = true;
@@ -41,8 +44,8 @@ void TextWriter::write(std::string_view text) {
 }
 
 void TextWriter::put(char c) {
-  if (c == '\n' && std::putc('\r', file_) == EOF) ok_ = false;
-  if (std::putc(static_cast<unsigned char>(c), file_) == EOF) ok_ = false;
+  if (c == '\n' && putc_unlocked('\r', file_) == EOF) ok_ = false;
+  if (putc_unlocked(static_cast<unsigned char>(c), file_) == EOF) ok_ = false;
 }
 
 void strip_line_break(std::string& line) {
