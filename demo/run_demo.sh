@@ -139,6 +139,8 @@ if command -v escp2topbm > /dev/null; then
   fi
 fi
 
+command -v pnmtopng > /dev/null || echo "(PBM pictures: install netpbm for PNG ones and the ESC/P2 decoding.)"
+
 heading "done"
 echo "Open the pictures in any image viewer:"
 printf '  %s\n' "${pictures[@]}"
