@@ -13,7 +13,9 @@ namespace rasprint {
 
 namespace {
 
-constexpr std::size_t kSinkBufferBytes = 64 * 1024;
+// A file or pipe sink gets writes of this size: each write costs the file
+// system more than the bytes it carries.
+constexpr std::size_t kSinkBufferBytes = 256 * 1024;
 
 volatile std::sig_atomic_t received_signal = 0;
 
