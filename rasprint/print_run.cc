@@ -1,5 +1,6 @@
 #include "rasprint/print_run.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -19,9 +20,10 @@ constexpr char kUsage[] =
 
 constexpr char kConfigName[] = "rasprint.cfg";
 
-// The image is read in large blocks rather than stdio's default 4 KB, so
-// that a page costs few system calls.
-constexpr std::size_t kImageBufferBytes = 64 * 1024;
+// The image is read straight into a block of whole rows rather than row by
+// row through stdio's buffer, so that a page costs few system calls and
+// one copy less.
+constexpr std::size_t kBlockRows = 3276;  // just under 256 KB
 
 // The eight bytes of |word|, each with its bit order reversed.
 std::uint64_t reverse_bits_of_bytes(std::uint64_t word) {
@@ -40,7 +42,8 @@ std::string directory_of(const std::string& path) {
 
 }  // namespace
 
-Row transform_row(const Row& row, bool mirror, std::uint8_t invert_mask) {
+Row transform_row(std::span<const std::uint8_t, kRowBytes> row, bool mirror,
+                  std::uint8_t invert_mask) {
   // Eight bytes at a time, since a page is millions of bytes. Mirrored, a
   // word goes to the opposite place with its bytes in reverse order and the
   // bits of each byte reversed.
@@ -90,14 +93,12 @@ int run_rasprint(const std::vector<std::string>& args, Platform& platform,
   const std::string config_path =
       directory_of(platform.program_path()) + kConfigName;
 
-  // Declared before the stream that uses it, so that it outlives it.
-  std::vector<char> image_buffer(kImageBufferBytes);
   dos::UniqueFile image = dos::open_file(image_name, "rb");
   if (!image) {
     std::fprintf(err, "error : cannot open '%s'\n", image_name.c_str());
     return kExitFailure;
   }
-  std::setvbuf(image.get(), image_buffer.data(), _IOFBF, image_buffer.size());
+  std::setvbuf(image.get(), nullptr, _IONBF, 0);
   // The row count comes from the length; a short last row is completed.
   off_t length = -1;
   if (fseeko(image.get(), 0, SEEK_END) == 0) length = ftello(image.get());
@@ -147,17 +148,30 @@ int run_rasprint(const std::vector<std::string>& args, Platform& platform,
   int status = kExitPrinted;
   int read_errno = 0;  // set when a row could not be read
   platform.print_bytes(start_seq.view());
+  std::vector<std::uint8_t> block(kBlockRows * kRowBytes);
+  std::size_t block_bytes = 0;  // bytes of |block| read
+  std::size_t next_row = 0;     // index in |block| of the next row
   for (std::uint64_t r = 0; r < rows; ++r) {
-    Row row;
-    // Filling with the mask makes the missing end of a short row reach the
-    // printer as zero bytes, inverted or not.
-    row.fill(invert_mask);
-    std::fread(row.data(), 1, row.size(), image.get());
-    if (std::ferror(image.get())) {
-      // A row that could not be read would print as blank paper and the
-      // page would seem complete; stop, but still leave raster mode.
-      read_errno = errno != 0 ? errno : EIO;
-      break;
+    if (next_row * kRowBytes >= block_bytes) {
+      block_bytes = std::fread(block.data(), 1, block.size(), image.get());
+      next_row = 0;
+      if (std::ferror(image.get())) {
+        // A row that could not be read would print as blank paper and the
+        // page would seem complete; stop, but still leave raster mode.
+        read_errno = errno != 0 ? errno : EIO;
+        break;
+      }
+    }
+    std::size_t offset = next_row++ * kRowBytes;
+    std::span<const std::uint8_t, kRowBytes> row(block.data() + offset,
+                                                 kRowBytes);
+    Row short_row;
+    if (block_bytes - offset < kRowBytes) {
+      // Filling with the mask makes the missing end of a short row reach
+      // the printer as zero bytes, inverted or not.
+      short_row.fill(invert_mask);
+      std::memcpy(short_row.data(), row.data(), block_bytes - offset);
+      row = short_row;
     }
     platform.print_bytes(row_seq.view());
     platform.print_bytes(transform_row(row, mirror, invert_mask));

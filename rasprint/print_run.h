@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ constexpr int kExitStoppedByKey = 2;
 
 // The bytes sent for |row|: mirrored (columns and bits reversed) when
 // |mirror| is set, then combined with |invert_mask| by exclusive or.
-Row transform_row(const Row& row, bool mirror, std::uint8_t invert_mask);
+Row transform_row(std::span<const std::uint8_t, kRowBytes> row, bool mirror,
+                  std::uint8_t invert_mask);
 
 // Runs rasprint with |args|, the command-line arguments after the program
 // name. Messages go to |err|. Returns the exit status.
