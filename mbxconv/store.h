@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mbx {
 
@@ -35,6 +36,14 @@ inline constexpr char kNewSysFile[] = "rbxpms.s$$";
 // "msg%05u.txt" and "msg%05u.t$$".
 std::string message_name(std::uint16_t msg_num);
 std::string message_temp_name(std::uint16_t msg_num);
+
+// A name of a message file or its temporary file, spelled all in lower or
+// all in upper case: its number and the flags of its two spellings.
+struct MessageEntry {
+  std::size_t msg_num;
+  std::uint8_t lower_flag;
+  std::uint8_t upper_flag;
+};
 
 // A directory whose entries are found whatever the case of their names, as
 // the DOS file system the store comes from found them. The listing is taken
@@ -56,9 +65,16 @@ class Directory {
   const std::string& path() const { return path_; }
 
  private:
+  std::uint8_t message_flags_of(const MessageEntry& entry) const;
+
   std::string path_;
-  // Lower-case name to the name on disk. When names differ only in case,
-  // the lower-case spelling wins, otherwise the first in byte order.
+  // Message file names spelled all in lower or all in upper case, the bulk
+  // of a mail directory, are kept as flags per message number, so that a
+  // directory of 65,535 messages costs a few kilobytes, not megabytes.
+  std::vector<std::uint8_t> message_flags_;
+  // Lower-case name to the name on disk, for every other name. When names
+  // differ only in case, the lower-case spelling wins, otherwise the first
+  // in byte order (the all upper-case one, when there is one).
   std::map<std::string, std::string, std::less<>> names_;
 };
 

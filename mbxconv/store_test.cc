@@ -160,6 +160,12 @@ TEST(Directory, FindsNamesWhateverTheirCase) {
   test::write_file(dir / "Msg00001.Txt", "");
   test::write_file(dir / "MSG00002.TXT", "");
   test::write_file(dir / "msg00002.txt", "");
+  test::write_file(dir / "MSG00003.TXT", "");
+  test::write_file(dir / "MSG00003.T$$", "");
+  test::write_file(dir / "msg00004.t$$", "");
+  test::write_file(dir / "Msg00005.txt", "");
+  test::write_file(dir / "MSG00005.TXT", "");
+  test::write_file(dir / "msg65535.txt.bak", "");
   Directory listed(dir.path());
   std::string reason;
   ASSERT_TRUE(listed.list(reason)) << reason;
@@ -168,6 +174,15 @@ TEST(Directory, FindsNamesWhateverTheirCase) {
   EXPECT_EQ(listed.path_of("msg00001.txt"), dir / "Msg00001.Txt");
   // Names that differ only in case: the lower-case one is taken.
   EXPECT_EQ(listed.path_of("msg00002.txt"), dir / "msg00002.txt");
+  EXPECT_EQ(listed.path_of("msg00003.txt"), dir / "MSG00003.TXT");
+  EXPECT_EQ(listed.path_of("msg00003.t$$"), dir / "MSG00003.T$$");
+  EXPECT_TRUE(listed.has("msg00004.t$$"));
+  EXPECT_FALSE(listed.has("msg00004.txt"));
+  EXPECT_EQ(listed.path_of("msg00004.txt"), dir / "msg00004.txt");
+  // Otherwise the first in byte order, which is the upper-case one.
+  EXPECT_EQ(listed.path_of("msg00005.txt"), dir / "MSG00005.TXT");
+  EXPECT_FALSE(listed.has("msg65535.txt"));
+  EXPECT_TRUE(listed.has("msg65535.txt.bak"));
   // A file that does not exist yet is created in lower case.
   EXPECT_FALSE(listed.has("rbxpms.i$$"));
   EXPECT_EQ(listed.path_of("rbxpms.i$$"), dir / "rbxpms.i$$");
