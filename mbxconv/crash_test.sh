@@ -92,14 +92,14 @@ calls() {
 
 case $mode in
   kill)
-    syscalls="openat read write fsync fdatasync close rename renameat renameat2 unlink unlinkat ftruncate"
+    syscalls="openat read write fsync fdatasync syncfs close rename renameat renameat2 unlink unlinkat ftruncate"
     for s in $syscalls; do
       n=$(calls "$s" "$s")
       for ((i = 1; i <= n; i++)); do try "kill at $s #$i" "$s:signal=KILL:when=$i"; done
     done
     ;;
   errors)
-    for spec in write:ENOSPC openat:ENOSPC fsync:EIO close:EIO rename:EIO \
+    for spec in write:ENOSPC openat:ENOSPC fsync:EIO syncfs:EIO close:EIO rename:EIO \
                 renameat:EIO renameat2:EIO ftruncate:EIO read:EIO; do
       s=${spec%%:*}
       n=$(calls "$s" "$s")

@@ -48,6 +48,26 @@ bool sync_and_close(dos::UniqueFile file, std::string& reason) {
   return synced;
 }
 
+bool close_file(dos::UniqueFile file, std::string& reason) {
+  if (std::fclose(file.release()) != 0) {
+    reason = errno_text();
+    return false;
+  }
+  return true;
+}
+
+bool sync_file_system(const std::string& path, std::string& reason) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = errno_text();
+    return false;
+  }
+  bool synced = syncfs(fd) == 0;
+  if (!synced) reason = errno_text();
+  close(fd);
+  return synced;
+}
+
 bool sync_directory(const std::string& path, std::string& reason) {
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {

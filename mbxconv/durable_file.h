@@ -30,6 +30,13 @@ bool sync_file(std::FILE* file, std::string& reason);
 // sync_file, then close. The stream is closed in any case.
 bool sync_and_close(dos::UniqueFile file, std::string& reason);
 
+// Closes the stream, reporting a failed flush or close.
+bool close_file(dos::UniqueFile file, std::string& reason);
+
+// Has the system write every file of the file system that holds |path| to
+// stable storage, with the directory entries: one commit for many files.
+bool sync_file_system(const std::string& path, std::string& reason);
+
 // Makes the entries of a directory (new, renamed files) survive a power cut.
 bool sync_directory(const std::string& path, std::string& reason);
 

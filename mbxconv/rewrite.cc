@@ -65,7 +65,7 @@ RewriteResult rewrite_message(Clock& clock, std::uint16_t msg_num,
     // A text read only in part must not replace the whole one.
     error = error_line("read", old_path, "read error");
     result = RewriteResult::kSourceUnreadable;
-  } else if (!sync_and_close(std::move(temp_file), reason)) {
+  } else if (!close_file(std::move(temp_file), reason)) {
     error = error_line("write", temp_path, reason);
     result = RewriteResult::kTempUnwritable;
   }

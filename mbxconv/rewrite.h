@@ -16,15 +16,16 @@ std::string routing_header(const LocalTime& time, std::uint16_t msg_num,
                            const StationSettings& settings);
 
 enum class RewriteResult {
-  kWritten,           // |temp_path| holds the new text, on stable storage
+  kWritten,           // |temp_path| holds the new text, not yet synced
   kSourceUnreadable,  // the old text cannot be opened or read
   kTempUnwritable,    // the new text cannot be written in full
 };
 
 // Writes the rewritten text of the message file |old_path| to |temp_path|,
-// reading the clock once for its header, and syncs it. |old_path| is left as
-// it is: replacing it by renaming is the caller's step, so that the caller
-// can record the conversion first. On failure |temp_path| is removed and
+// reading the clock once for its header. |old_path| is left as it is:
+// syncing the new text and renaming it over the old one are the caller's
+// steps, so that the caller can sync many at once and record the conversion
+// first. On failure |temp_path| is removed and
 // |error| holds the message line.
 RewriteResult rewrite_message(Clock& clock, std::uint16_t msg_num,
                               const StationSettings& settings,

@@ -19,31 +19,34 @@
 //
 // rbxpms.i$$, the new index, is also the journal of the conversion. The old
 // records are taken in file order; a message indexed more than once is
-// rewritten for its first record only, so that it gets one header. For
-// each record:
+// rewritten for its first record only, so that it gets one header. The
+// records are converted in batches of up to kBatchMessages, so that a batch
+// costs two syncs rather than each message its own:
 //
-//   3. the message is rewritten into msgNNNNN.t$$, which is synced with
-//      its directory;
-//   4. the new record is appended to rbxpms.i$$, which is synced;
-//   5. msgNNNNN.t$$ is renamed over the message file; the progress line is
-//      printed.
+//   3. each message of the batch is rewritten into msgNNNNN.t$$;
+//   4. the file system is synced, which puts the new texts and their names
+//      on stable storage;
+//   5. the batch's records are appended to rbxpms.i$$, which is synced;
+//   6. each msgNNNNN.t$$ is renamed over its message file, in order, and
+//      the progress line printed.
 //
 // So after a crash, a message with a record in the journal has its new text
-// either in place or, complete, in msgNNNNN.t$$ (a crash between 4 and 5);
+// either in place or, complete, in msgNNNNN.t$$ (a crash between 5 and 6);
 // a message with no record in the journal still has its old text in place,
-// and at most an incomplete msgNNNNN.t$$, which gets overwritten. A run that
-// finishes an upgrade checks every journal record against the conversion of
-// its old record and refuses a journal that disagrees, drops a fragment of
-// a record at the journal's end, completes a pending rename of step 5, and
-// goes on with the first old record that is not in the journal.
+// and at most a msgNNNNN.t$$ that is not trusted and gets overwritten. A
+// run that finishes an upgrade checks every journal record against the
+// conversion of its old record and refuses a journal that disagrees, drops
+// a fragment of a record at the journal's end, completes a pending rename of
+// step 6, and goes on with the first old record that is not in the journal.
+// A run that stops on an error commits the batch gathered so far first.
 //
 // At the end:
 //
-//   6. rbxpms.i$$ is synced and closed, and the mail directory synced, so
-//      that every rewritten message is on stable storage;
-//   7. rbxpms.i$$ is renamed over the old index, and the directory synced.
+//   7. rbxpms.i$$ is synced and closed, and the mail directory synced, so
+//      that every rename of step 6 is on stable storage;
+//   8. rbxpms.i$$ is renamed over the old index, and the directory synced.
 //
-// The old index is only read until step 7.
+// The old index is only read until step 8.
 #include "mbxconv/upgrade.h"
 
 #include <unistd.h>
@@ -64,6 +67,9 @@ namespace mbx {
 namespace {
 
 constexpr std::size_t kMessageNumbers = 65536;
+// Large enough that the syncs cost little per message, small enough that a
+// crash loses little work.
+constexpr std::size_t kBatchMessages = 256;
 
 using IdxBytes = std::array<std::uint8_t, kIdxSize>;
 using OldIdxBytes = std::array<std::uint8_t, kOldIdxSize>;
@@ -91,7 +97,12 @@ class Upgrade {
   bool finish_journaled_messages();
   bool convert_records();
   bool convert_message(std::uint16_t msg_num, const IdxBytes& record);
-  bool append_to_journal(const IdxBytes& record);
+  bool commit_batch();
+  // Commits the batch gathered so far, then fails with |line|.
+  bool stop(const std::string& line) {
+    commit_batch();
+    return fail(line);
+  }
   bool replace_message(std::uint16_t msg_num);
   bool replace_index();
 
@@ -135,6 +146,16 @@ class Upgrade {
   // Journaled messages without a message file.
   std::vector<std::uint16_t> missing_;
   int failed_messages_ = 0;
+
+  // A converted record whose effects wait for its batch to be committed.
+  struct Converted {
+    enum class Kind { kRewritten, kUnreadable, kIndexedAgain };
+    Kind kind;
+    std::uint16_t msg_num;
+    IdxBytes record;
+    std::string error;  // kUnreadable: the line that says why
+  };
+  std::vector<Converted> batch_;
 };
 
 int Upgrade::run(const std::string& base_dir) {
@@ -330,65 +351,90 @@ bool Upgrade::finish_journaled_messages() {
 }
 
 bool Upgrade::convert_records() {
+  batch_.reserve(kBatchMessages);
   OldIdxBytes old;
   for (;;) {
     switch (read_record(index_.get(), old)) {
       case ReadResult::kRecord:
         break;
       case ReadResult::kEnd:
-        return true;
+        return commit_batch();
       case ReadResult::kError:
         // Taking this for the end would drop the rest of the index.
-        return fail(error_line("read", index_path_, "read error"));
+        return stop(error_line("read", index_path_, "read error"));
     }
     OLD_IDX old_record = read_old_idx(old);
     IdxBytes record =
         write_idx(convert_index_record(old_record, settings_.bbs_sysop));
     std::uint16_t msg_num = old_record.msg_num;
     if (handled_[msg_num]) {
-      if (!append_to_journal(record)) return false;
-      report("note : message " + std::to_string(msg_num) +
-             " is indexed more than once; its text was rewritten once");
-      continue;
+      batch_.push_back({Converted::Kind::kIndexedAgain, msg_num, record, {}});
+    } else {
+      handled_[msg_num] = true;
+      if (!convert_message(msg_num, record)) return false;
     }
-    handled_[msg_num] = true;
-    if (!convert_message(msg_num, record)) return false;
+    if (batch_.size() == kBatchMessages && !commit_batch()) return false;
   }
 }
 
 bool Upgrade::convert_message(std::uint16_t msg_num, const IdxBytes& record) {
-  std::string temp_path = mail_.path_of(message_temp_name(msg_num));
   std::string error;
-  RewriteResult result =
-      rewrite_message(clock_, msg_num, settings_,
-                      mail_.path_of(message_name(msg_num)), temp_path, error);
-  if (result == RewriteResult::kTempUnwritable) return fail(error);
-  // The new file's name must be on stable storage before the journal says
-  // the new text exists.
-  std::string reason;
-  if (result == RewriteResult::kWritten &&
-      !sync_directory(mail_.path(), reason)) {
-    return fail(error_line("sync", mail_.path(), reason));
+  switch (rewrite_message(clock_, msg_num, settings_,
+                          mail_.path_of(message_name(msg_num)),
+                          mail_.path_of(message_temp_name(msg_num)), error)) {
+    case RewriteResult::kWritten:
+      batch_.push_back({Converted::Kind::kRewritten, msg_num, record, {}});
+      return true;
+    case RewriteResult::kSourceUnreadable:
+      // The record is kept; the message file stays as it was.
+      batch_.push_back(
+          {Converted::Kind::kUnreadable, msg_num, record, std::move(error)});
+      return true;
+    case RewriteResult::kTempUnwritable:
+      break;
   }
-  // When the append fails the record may still have reached the journal, so
-  // the new text stays in msgNNNNN.t$$: a rerun renames it if the record is
-  // there and overwrites it if not.
-  if (!append_to_journal(record)) return false;
-  if (result == RewriteResult::kSourceUnreadable) {
-    // The record is kept; the message file stays as it was.
-    report(error);
-    ++failed_messages_;
-    return true;
-  }
-  return replace_message(msg_num);
+  return stop(error);
 }
 
-bool Upgrade::append_to_journal(const IdxBytes& record) {
+bool Upgrade::commit_batch() {
+  if (batch_.empty()) return true;
   std::string reason;
-  if (!write_bytes(journal_.get(), record, reason) ||
-      !sync_file(journal_.get(), reason)) {
+  // The new texts and their names must be on stable storage before the
+  // journal says they exist.
+  bool rewritten = false;
+  for (const Converted& converted : batch_) {
+    rewritten |= converted.kind == Converted::Kind::kRewritten;
+  }
+  if (rewritten && !sync_file_system(mail_.path(), reason)) {
+    return fail(error_line("sync", mail_.path(), reason));
+  }
+  // When the append fails a record may still have reached the journal, so
+  // the new texts stay in msgNNNNN.t$$: a rerun renames one if its record
+  // is there and overwrites it if not.
+  for (const Converted& converted : batch_) {
+    if (!write_bytes(journal_.get(), converted.record, reason)) {
+      return fail(error_line("write", journal_path_, reason));
+    }
+  }
+  if (!sync_file(journal_.get(), reason)) {
     return fail(error_line("write", journal_path_, reason));
   }
+  for (const Converted& converted : batch_) {
+    switch (converted.kind) {
+      case Converted::Kind::kRewritten:
+        if (!replace_message(converted.msg_num)) return false;
+        break;
+      case Converted::Kind::kUnreadable:
+        report(converted.error);
+        ++failed_messages_;
+        break;
+      case Converted::Kind::kIndexedAgain:
+        report("note : message " + std::to_string(converted.msg_num) +
+               " is indexed more than once; its text was rewritten once");
+        break;
+    }
+  }
+  batch_.clear();
   return true;
 }
 

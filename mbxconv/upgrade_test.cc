@@ -264,6 +264,45 @@ TEST_F(UpgradeTest, MessageIndexedTwiceGetsOneHeader) {
   EXPECT_EQ(get("pms/mail/msg00001.txt"), header(1) + "Hello\r\n\x1A");
 }
 
+TEST_F(UpgradeTest, StopsOnAnUnwritableTextKeepingTheMessagesBeforeIt) {
+  // Messages are committed in batches; a failure in the middle of the
+  // second batch must keep the work before it, and a rerun finishes.
+  constexpr unsigned kMessages = 600;
+  constexpr unsigned kBlocked = 300;
+  std::string index;
+  std::string out;
+  Snapshot expected = upgraded();
+  expected["pms/rbxpms.idx"] = "";
+  for (unsigned n = 1; n <= kMessages; ++n) {
+    auto msg_num = static_cast<std::uint16_t>(n);
+    index += old_index_record(msg_num, "Bulk");
+    expected["pms/rbxpms.idx"] += new_index_record(msg_num, "Bulk");
+    std::string name = "pms/mail/" + message_name(msg_num);
+    put(name, "Text " + std::to_string(n) + "\r\n");
+    expected[name] = header(n) + "Text " + std::to_string(n) + "\r\n\x1A";
+    out += "Converted message " + std::to_string(n) + " ok\n";
+  }
+  put("pms/rbxpms.idx", index);
+  std::string blocked = dir_ / ("pms/mail/" + message_temp_name(kBlocked));
+  test::make_dir(blocked);
+
+  EXPECT_EQ(run(), kExitFailure);
+  std::string before_blocked =
+      out.substr(0, out.find("Converted message " + std::to_string(kBlocked)));
+  EXPECT_EQ(out_, before_blocked);
+  EXPECT_EQ(err_.rfind("error : cannot create '" + blocked + "'", 0), 0u)
+      << err_;
+  EXPECT_EQ(get("pms/rbxpms.i$$"),
+            expected["pms/rbxpms.idx"].substr(0, (kBlocked - 1) * kIdxSize));
+  EXPECT_EQ(get("pms/mail/msg00001.txt"), expected["pms/mail/msg00001.txt"]);
+  EXPECT_EQ(get("pms/mail/msg00300.txt"), "Text 300\r\n");
+
+  std::filesystem::remove(blocked);
+  EXPECT_EQ(run(), kExitSuccess) << err_;
+  EXPECT_EQ(out_, out.substr(before_blocked.size()));
+  EXPECT_EQ(snapshot(dir_.path()), expected);
+}
+
 // The states an interrupted run can leave, made by hand; each rerun must end
 // with the store of one uninterrupted run.
 class ResumeTest : public UpgradeTest {
