@@ -99,11 +99,11 @@ case $mode in
     done
     ;;
   errors)
-    for spec in write:ENOSPC openat:ENOSPC fsync:EIO syncfs:EIO close:EIO rename:EIO \
+    for fault in write:ENOSPC openat:ENOSPC fsync:EIO syncfs:EIO close:EIO rename:EIO \
                 renameat:EIO renameat2:EIO ftruncate:EIO read:EIO; do
-      s=${spec%%:*}
+      s=${fault%%:*}
       n=$(calls "$s" "$s")
-      for ((i = 1; i <= n; i++)); do try "${spec#*:} at $s #$i" "$s:error=${spec#*:}:when=$i"; done
+      for ((i = 1; i <= n; i++)); do try "${fault#*:} at $s #$i" "$s:error=${fault#*:}:when=$i"; done
     done
     ;;
   *) echo "unknown mode $mode"; exit 2 ;;
