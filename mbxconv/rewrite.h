@@ -25,8 +25,8 @@ enum class RewriteResult {
 // reading the clock once for its header. |old_path| is left as it is:
 // syncing the new text and renaming it over the old one are the caller's
 // steps, so that the caller can sync many at once and record the conversion
-// first. On failure |temp_path| is removed and
-// |error| holds the message line.
+// first. On failure |temp_path| is removed and |error| holds the message
+// line.
 RewriteResult rewrite_message(Clock& clock, std::uint16_t msg_num,
                               const StationSettings& settings,
                               const std::string& old_path,
