@@ -19,17 +19,9 @@ fi
 # LeakSanitizer cannot run under a tracer; the other checks stay on.
 traced_asan_options="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
 runs=0
 succeeded=0
 sanitizer_hits=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 make_store "$work/template" 3
 head -c 70 /dev/zero >>"$work/template/pms/rbxpms.idx"

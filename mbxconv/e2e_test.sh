@@ -4,22 +4,6 @@
 set -u
 mbxconv=$(realpath "$1")
 source "$(dirname "$0")/test_store.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# run DIR: runs mbxconv in DIR, leaving status, stdout and stderr.
-run() {
-  (cd "$1" && "$mbxconv" >"$work/out" 2>"$work/err")
-  status=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-}
 
 hex() { od -An -tx1 "$@" | tr -s ' \n' ' ' | sed 's/^ //;s/ $//'; }
 

@@ -9,23 +9,6 @@
 set -u
 mbxconv=$(realpath "$1")
 source "$(dirname "$0")/test_store.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# run DIR: runs mbxconv in DIR, leaving status, out and err.
-run() {
-  (cd "$1" && timeout 60 "$mbxconv" >"$work/out" 2>"$work/err")
-  status=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-}
-
 # A fresh copy of the standard store with |count| messages, for one case.
 store() {
   rm -rf "$work/case"

@@ -1,7 +1,27 @@
 # Shell helpers for the end-to-end tests: build small mailbox stores and
-# compare them. Sourced by e2e_test.sh and crash_test.sh.
+# compare them, and the scaffolding every script shares. Sourced by
+# e2e_test.sh, hostile_test.sh and crash_test.sh.
 
 export LC_ALL=C
+
+# The scratch directory of one test script, removed at its end.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# run DIR: runs $mbxconv in DIR, leaving status, out and err. A run that
+# hangs is ended after a minute.
+run() {
+  (cd "$1" && timeout 60 "$mbxconv" >"$work/out" 2>"$work/err")
+  status=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
 
 # A little-endian 16-bit number as two bytes.
 le16() {

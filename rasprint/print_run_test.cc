@@ -100,6 +100,18 @@ class PrintRunTest : public testing::Test {
     return status;
   }
 
+  // The stream a fresh printer receives from a run on |name| with |options|,
+  // which must print the page.
+  Bytes print_with(const std::string& name,
+                   const std::vector<std::string>& options) {
+    std::vector<std::string> args = {name};
+    args.insert(args.end(), options.begin(), options.end());
+    platform_ = FakePlatform{};
+    platform_.path = dir_ + "/rasprint";
+    EXPECT_EQ(run(args), 0) << messages_;
+    return platform_.printed;
+  }
+
   // The printer stream for rows already transformed by hand.
   static Bytes stream(const std::vector<Bytes>& rows) {
     Bytes out = kStart;
@@ -148,12 +160,7 @@ TEST_F(PrintRunTest, RowsAreTransformedAndTheShortLastRowFilled) {
       {{"-I", "-R"}, with_last(0xFE, 0xFF), with_last(0xFC, 0x00)},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {name};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    platform_ = FakePlatform{};
-    platform_.path = dir_ + "/rasprint";
-    EXPECT_EQ(run(args), 0);
-    EXPECT_EQ(platform_.printed, stream({c.row0, c.row1}))
+    EXPECT_EQ(print_with(name, c.options), stream({c.row0, c.row1}))
         << testing::PrintToString(c.options);
   }
 }
@@ -197,12 +204,7 @@ TEST_F(PrintRunTest, OptionsAreDecidedByTheirSecondCharacter) {
       {{"x", "-R"}, mirrored},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {name};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    platform_ = FakePlatform{};
-    platform_.path = dir_ + "/rasprint";
-    EXPECT_EQ(run(args), 0);
-    EXPECT_EQ(platform_.printed, stream({c.row}))
+    EXPECT_EQ(print_with(name, c.options), stream({c.row}))
         << testing::PrintToString(c.options);
   }
 }
