@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/dos_text.h"
+#include "common/dos_line_reader.h"
 #include "fuzz/fuzz_input.h"
 #include "rasprint/control_sequence.h"
 
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::vector<std::uint8_t> bytes(data, data + size);
   dos::UniqueFile file = fuzz::memory_file(bytes);
   fuzz::check(file != nullptr, "memory stream opened");
-  dos::TextReader reader(file.get());
+  dos::LineReader reader(file.get());
   rasprint::ControlSequence sequences[3];
   for (rasprint::ControlSequence& sequence : sequences) {
     read_sequence(sequence, reader);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/dos_text.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -17,7 +19,7 @@ Sequences read_file(const std::string& text) {
   dos::UniqueFile file(std::tmpfile());
   std::fwrite(text.data(), 1, text.size(), file.get());
   std::rewind(file.get());
-  dos::TextReader reader(file.get());
+  dos::LineReader reader(file.get());
   rasprint::ControlSequence start, row, end;
   rasprint::read_sequence(start, reader);
   rasprint::read_sequence(row, reader);
