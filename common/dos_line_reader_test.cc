@@ -1,7 +1,10 @@
 #include "common/dos_line_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -18,9 +21,7 @@ dos::UniqueFile stream_with(const std::string& bytes) {
   return file;
 }
 
-Lines read_fixed(const std::string& bytes, std::size_t capacity) {
-  dos::UniqueFile file = stream_with(bytes);
-  dos::LineReader reader(file.get());
+Lines read_lines(dos::LineReader& reader, std::size_t capacity) {
   std::vector<char> buffer(capacity);
   Lines lines;
   for (std::string_view line; !(line = reader.read_line(buffer)).empty();) {
@@ -28,6 +29,16 @@ Lines read_fixed(const std::string& bytes, std::size_t capacity) {
   }
   EXPECT_TRUE(reader.read_line(buffer).empty()) << "end of file is sticky";
   EXPECT_FALSE(reader.failed());
+  return lines;
+}
+
+// The lines of |bytes| read from a file, and from memory: both must agree.
+Lines read_fixed(const std::string& bytes, std::size_t capacity) {
+  dos::UniqueFile file = stream_with(bytes);
+  dos::LineReader from_file(fileno(file.get()));
+  Lines lines = read_lines(from_file, capacity);
+  dos::LineReader from_memory(bytes);
+  EXPECT_EQ(read_lines(from_memory, capacity), lines) << "read from memory";
   return lines;
 }
 
@@ -58,6 +69,7 @@ TEST(LineReader, ReadsWhatTextReaderReads) {
       "abc\nd\n",
       "a\r\rbc\r\n",
       std::string(200, 'x') + "\r\n" + std::string(79, 'y') + "\n",
+      std::string(1500, 'z') + "\r",  // beyond one block of the file
   };
   for (const std::string& text : texts) {
     for (std::size_t capacity : {2u, 4u, 81u, 256u}) {
@@ -69,12 +81,15 @@ TEST(LineReader, ReadsWhatTextReaderReads) {
 }
 
 TEST(LineReader, ReportsAStreamThatCannotBeRead) {
-  dos::UniqueFile directory(std::fopen("/", "rb"));
-  ASSERT_TRUE(directory);
-  dos::LineReader reader(directory.get());
+  // A directory opens but cannot be read, like a file on a failing disk.
+  int directory = open("/", O_RDONLY);
+  ASSERT_GE(directory, 0);
+  dos::LineReader reader(directory);
   char buffer[81];
   EXPECT_TRUE(reader.read_line(buffer).empty());
   EXPECT_TRUE(reader.failed());
+  EXPECT_EQ(reader.error(), EISDIR);
+  close(directory);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ void send(Platform& platform, std::span<const std::uint8_t> bytes) {
   }
 }
 
-// Closes the page file when the run ends, however it ends.
+// Closes a file when the run ends, however it ends.
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -67,21 +67,6 @@ class FileDescriptor {
 
  private:
   int fd_;
-};
-
-// Closes the stream when the run ends, however it ends.
-class Stream {
- public:
-  explicit Stream(std::FILE* file) : file_(file) {}
-  ~Stream() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  std::FILE* get() const { return file_; }
-
- private:
-  std::FILE* file_;
 };
 
 }  // namespace
@@ -141,8 +126,9 @@ int run_rasprint(std::span<const char* const> args, Platform& platform,
   ControlSequence row_seq;
   ControlSequence end_seq;
   {
-    Stream config(path_fits ? std::fopen(config_path, "rb") : nullptr);
-    if (config.get() == nullptr) {
+    FileDescriptor config(path_fits ? open(config_path, O_RDONLY | O_CLOEXEC)
+                                    : -1);
+    if (config.get() < 0) {
       std::fprintf(err, "error : cannot open '%.*s%s'\n", directory_length,
                    program, kConfigName);
       return kExitFailure;
@@ -156,7 +142,7 @@ int run_rasprint(std::span<const char* const> args, Platform& platform,
     // printer without the bytes that set it up.
     if (reader.failed()) {
       std::fprintf(err, "error : cannot read '%s': %s\n", config_path,
-                   std::strerror(errno != 0 ? errno : EIO));
+                   std::strerror(reader.error()));
       return kExitFailure;
     }
   }
