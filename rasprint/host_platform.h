@@ -45,9 +45,10 @@ class HostPlatform final : public Platform {
   // A real printer gets every row as soon as it is complete, so that a key
   // stops the paper soon; a file or pipe sink gets large writes.
   bool hand_over_each_row_ = true;
-  // The bytes not yet written, gathered so that a file sink gets large
-  // writes; 64 KB stay in the processor's cache.
-  std::array<std::uint8_t, 64 * 1024> queued_;
+  // The bytes not yet written, gathered so that a file or pipe sink gets
+  // large writes: each write costs the file system more than the bytes it
+  // carries, and 256 KB measured faster than 64 or 512 KB.
+  std::array<std::uint8_t, 256 * 1024> queued_;
   std::size_t queued_bytes_ = 0;
 
   int keyboard_fd_ = -1;
