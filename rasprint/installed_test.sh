@@ -88,7 +88,9 @@ check "print over an old page" "$(od -An -tx1 expected.bin)" "$(od -An -tx1 "$de
 if command -v strace >/dev/null; then
   # trace_print: prints page.bin under strace; sets writes and truncates.
   trace_print() {
-    strace -o trace.log -e trace=write,ftruncate,open,openat "$rasprint" page.bin </dev/null
+    # The leak checker of a sanitized build cannot work under ptrace.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+      strace -o trace.log -e trace=write,ftruncate,open,openat "$rasprint" page.bin </dev/null
     status=$?
     writes=$(grep -c '^write(' trace.log)
     truncates=$(grep -cE '^ftruncate\(|O_TRUNC' trace.log)
