@@ -39,16 +39,6 @@ file(WRITE ${TOOLS_CONFFILES}
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TOOLS_CONFFILES})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# Debian's copyright file (machine-readable) and changelog, compressed by
-# compress_docs.cmake.
-set(TOOLS_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/packet-radio-tools)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${TOOLS_DOCDIR})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/changelog DESTINATION ${TOOLS_DOCDIR}
-        RENAME changelog.Debian)
-# The lintian tags that do not apply to this package, each with its reason.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME packet-radio-tools)
-
 # A build for a test sink would ship a rasprint that prints into a file of
 # the build machine, and one with its configuration under /usr would have
 # conffiles outside /etc: cpack refuses both.
@@ -59,6 +49,19 @@ elseif(NOT RASPRINT_CONFIG_DIR MATCHES "^/etc/")
 endif()
 if(DEFINED CPACK_REFUSAL)
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_refused.cmake)
+endif()
+
+# The copyright file (machine-readable) goes with every install; the Debian
+# changelog, compressed by compress_docs.cmake, and the lintian overrides
+# only with a build that can be packaged.
+set(TOOLS_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/packet-radio-tools)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${TOOLS_DOCDIR})
+if(NOT DEFINED CPACK_REFUSAL)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/changelog DESTINATION ${TOOLS_DOCDIR}
+          RENAME changelog.Debian)
+  # The lintian tags that do not apply to this package, each with its reason.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME packet-radio-tools)
 endif()
 
 include(CPack)

@@ -36,8 +36,14 @@ cupsd_available() {
 
 # cupsd_start WORKDIR: starts the server and waits until it answers.
 cupsd_start() {
-  local work=$1 entry tries
+  local work=$1 socket entry tries
   cupsd_dir=$work/cupsd
+  socket=$cupsd_dir/cups.sock
+  # The path of a Unix socket holds at most 107 bytes.
+  if [ "${#socket}" -gt 107 ]; then
+    echo "cupsd: the socket path $socket is too long"
+    return 1
+  fi
   mkdir -p "$cupsd_dir"/{etc/ppd,etc/ssl,bin/backend,spool/tmp,cache,state,log} || return 1
   # The installed filters and helpers, and a backend directory of our own.
   for entry in /usr/lib/cups/*; do
@@ -81,7 +87,7 @@ ErrorLog $cupsd_dir/log/error_log
 PageLog $cupsd_dir/log/page_log
 EOF
   cat > "$cupsd_dir/cupsd.conf" <<EOF
-Listen $cupsd_dir/cups.sock
+Listen $socket
 LogLevel info
 Browsing Off
 BrowseLocalProtocols none
@@ -100,7 +106,7 @@ EOF
   cupsd -f -c "$cupsd_dir/cupsd.conf" -s "$cupsd_dir/cups-files.conf" \
     >"$cupsd_dir/log/stdout" 2>&1 &
   cupsd_pid=$!
-  export CUPS_SERVER=$cupsd_dir/cups.sock
+  export CUPS_SERVER=$socket
   unset LPDEST PRINTER
   for ((tries = 0; tries < 100; tries++)); do
     if lpstat -r 2>/dev/null | grep -q 'is running'; then
