@@ -1,4 +1,2 @@
-# Read by cpack for a build whose rasprint prints into a test sink.
-message(FATAL_ERROR
-  "this build's rasprint prints into '${CPACK_RASPRINT_PRINTER_DEVICE}', not a "
-  "printer device: package a build configured with the package preset")
+# Read by cpack for a build that is not for a real station (see Packaging.cmake).
+message(FATAL_ERROR "${CPACK_REFUSAL}: package a build configured with the package preset")

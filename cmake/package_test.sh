@@ -8,8 +8,9 @@ build=$1
 source=$2
 device=$3
 profile=$4
-for tool in cpack dpkg-deb dpkg-shlibdeps file; do
-  command -v "$tool" >/dev/null || { echo "no $tool (packages cmake, dpkg-dev, file): skipped"; exit 77; }
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file readelf lintian; do
+  command -v "$tool" >/dev/null ||
+    { echo "no $tool (packages cmake, dpkg-dev, file, binutils, lintian): skipped"; exit 77; }
 done
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -41,11 +42,17 @@ for dependency in $(printf '%s\n' "$depends" | tr ',' '\n' | sed 's/(.*)//; s/ /
     *) fail "unexpected dependency $dependency" ;;
   esac
 done
+[ "$(field Recommends)" = libcups2 ] || fail "Recommends: $(field Recommends), expected libcups2"
+# What an administrator edits survives upgrades.
+conffiles=$(dpkg-deb -I "$deb" conffiles 2>&1)
+[ "$conffiles" = "$(printf '/etc/rasprint/rasprint.cfg\n/etc/rasprint/rasprint.printer')" ] ||
+  fail "conffiles: $conffiles"
 
 root=$work/root
 dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x"; exit 1; }
 for path in usr/bin/rasprint usr/bin/mbxconv usr/bin/rasprint-preview \
-    usr/lib/rasprint/rasprint usr/lib/rasprint/rasprint.cfg \
+    usr/lib/rasprint/rasprint usr/lib/rasprint/rasprint.cfg usr/lib/rasprint/rasprint.printer \
+    usr/share/doc/packet-radio-tools/copyright usr/share/doc/packet-radio-tools/changelog.Debian.gz \
     usr/share/man/man1/rasprint.1.gz usr/share/man/man1/mbxconv.1.gz \
     usr/share/man/man1/rasprint-preview.1.gz \
     usr/share/rasprint/profiles/pcl5.cfg usr/share/rasprint/profiles/escp2.cfg \
@@ -54,8 +61,52 @@ for path in usr/bin/rasprint usr/bin/mbxconv usr/bin/rasprint-preview \
 done
 [ "$(readlink "$root/usr/bin/rasprint")" = ../lib/rasprint/rasprint ] ||
   fail "/usr/bin/rasprint is not a relative link to ../lib/rasprint/rasprint"
+# The files beside the program are relative links into etc/rasprint, so
+# that they resolve inside any root the package is unpacked into.
+for name in rasprint.cfg rasprint.printer; do
+  link=$root/usr/lib/rasprint/$name
+  [ -L "$link" ] && [ "$(readlink "$link")" = "../../../etc/rasprint/$name" ] ||
+    fail "/usr/lib/rasprint/$name is not a relative link to /etc/rasprint/$name: $(readlink "$link")"
+  [ -f "$root/etc/rasprint/$name" ] && [ ! -L "$root/etc/rasprint/$name" ] ||
+    fail "/etc/rasprint/$name is not a file"
+  [ "$(readlink -f "$link")" = "$(readlink -f "$root/etc/rasprint/$name")" ] ||
+    fail "/usr/lib/rasprint/$name resolves to $(readlink -f "$link")"
+done
 cmp -s "$root/usr/lib/rasprint/rasprint.cfg" "$source/rasprint/profiles/$profile.cfg" ||
   fail "the installed rasprint.cfg is not the $profile profile"
+printer=$(grep -v '^#' "$root/etc/rasprint/rasprint.printer" | sed 's/^[[:blank:]]*//; s/[[:blank:]]*$//' |
+  grep -v '^$' | head -n 1)
+[ "$printer" = "$device" ] || fail "the shipped rasprint.printer names '$printer', not $device"
+
+doc=$root/usr/share/doc/packet-radio-tools
+[ "$(head -n 1 "$doc/copyright")" = \
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file is not in the machine-readable format"
+grep -q LICENSE "$doc/copyright" || fail "the copyright file does not name LICENSE"
+# gzip -9n: no file name (flag bit 3) and no time stamp in the header.
+[ "$(od -An -tx1 -j3 -N5 "$doc/changelog.Debian.gz" | xargs)" = "00 00 00 00 00" ] ||
+  fail "changelog.Debian.gz keeps a name or a time stamp"
+version=$(gzip -dc "$doc/changelog.Debian.gz" | dpkg-parsechangelog -l - -S Version)
+[ "$version" = "$(field Version)" ] ||
+  fail "the changelog's last version is $version, the package's $(field Version)"
+
+# Built with Debian's hardening flags: position-independent, relro with
+# immediate binding, the stack protector, and fortified libc calls.
+symbols=""
+for program in usr/lib/rasprint/rasprint usr/bin/mbxconv; do
+  elf=$root/$program
+  readelf -h "$elf" | grep -q 'Type: *DYN' || fail "/$program is not position-independent"
+  readelf -lW "$elf" | grep -q GNU_RELRO || fail "/$program has no relro segment"
+  readelf -dW "$elf" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' || fail "/$program is not bound at load (bindnow)"
+  symbols+=$(readelf --dyn-syms -W "$elf" | awk '{ sub(/@.*/, "", $8); print $8 }')$'\n'
+done
+grep -qx __stack_chk_fail <<<"$symbols" || fail "no program has the stack protector"
+grep -Eqx '__[a-z]+_chk' <<<"$symbols" || fail "no program calls a fortified libc function"
+
+# lintian: no error, no warning, no missing hardening.
+lintian --info "$deb" > "$work/lintian.log" 2>&1
+sed 's/^/  lintian: /' "$work/lintian.log"
+grep -Eq '^[EW]: |hardening-' "$work/lintian.log" && fail "lintian reports errors or warnings"
 for page in rasprint mbxconv rasprint-preview; do
   gzip -dc "$root/usr/share/man/man1/$page.1.gz" | grep -q '^\.TH ' ||
     fail "the manual page of $page is not a man page"

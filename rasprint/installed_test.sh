@@ -20,6 +20,16 @@ cd "$work"
 [ -L "$rasprint" ] || { echo "FAIL: $rasprint is not a symbolic link"; exit 1; }
 real_dir=$(dirname "$(readlink -f "$rasprint")")
 [ -f "$real_dir/rasprint.cfg" ] || { echo "FAIL: no rasprint.cfg beside the program"; exit 1; }
+# Beside the program, links into PREFIX/etc/rasprint, where they are edited;
+# the installed rasprint.printer names this build's printer.
+for name in rasprint.cfg rasprint.printer; do
+  check "$name beside the program" "$(readlink -f "$prefix/etc/rasprint/$name")" \
+    "$(readlink -f "$real_dir/$name")"
+  case "$(readlink "$real_dir/$name")" in
+    /*) check "$name link is relative" "relative" "$(readlink "$real_dir/$name")" ;;
+  esac
+done
+check "installed rasprint.printer" "$device" "$(grep -v '^#' "$real_dir/rasprint.printer" | grep -v '^$' | head -n 1)"
 
 out=$("$rasprint" 2>&1 </dev/null); status=$?
 check "usage status" 1 "$status"
