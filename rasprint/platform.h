@@ -22,9 +22,9 @@ class Platform {
 
   // The printer, as messages name it.
   virtual const char* printer_name() = 0;
-  // Opens the printer for writing. On failure returns false and sets
-  // |reason| to the system's explanation.
-  virtual bool open_printer(const char*& reason) = 0;
+  // Opens the printer for the page |document| (its file name as given).
+  // On failure returns false and sets |reason| to the explanation.
+  virtual bool open_printer(const char* document, const char*& reason) = 0;
   // Room for the next |bytes| bytes of the printer stream, which the caller
   // fills; valid until the next call.
   virtual std::span<std::uint8_t> queue(std::size_t bytes) = 0;
