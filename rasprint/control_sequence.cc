@@ -1,6 +1,5 @@
 #include "rasprint/control_sequence.h"
 
-#include <string>
 #include <string_view>
 
 namespace rasprint {
@@ -62,7 +61,7 @@ void add_items(std::string_view line, SequenceBuilder& builder) {
         builder.append(static_cast<std::uint8_t>(line[i]));
       }
     } else {
-      builder.append(decimal_byte(line.substr(p)));
+      builder.append(decimal_byte({line.data() + p, line.size() - p}));
     }
     if (separator == std::string_view::npos) return;
     p = separator + 1;
@@ -71,11 +70,11 @@ void add_items(std::string_view line, SequenceBuilder& builder) {
 
 }  // namespace
 
-void read_sequence(ControlSequence& sequence, dos::TextReader& reader) {
+void read_sequence(ControlSequence& sequence, dos::LineReader& reader) {
   SequenceBuilder builder(sequence);
-  std::string line;
-  while (reader.read_line(line, kLineCapacity)) {
-    dos::strip_line_break(line);
+  char buffer[kLineCapacity];
+  for (std::string_view line; !(line = reader.read_line(buffer)).empty();) {
+    if (line.back() == '\n') line.remove_suffix(1);
     if (line == "***") break;
     add_items(line, builder);
   }

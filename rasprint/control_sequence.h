@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/dos_text.h"
+#include "common/dos_line_reader.h"
 
 namespace rasprint {
 
@@ -29,7 +29,7 @@ struct ControlSequence {
 // terminator line, or to end of file. Bytes beyond the 99th are dropped; the
 // block is still read to its terminator so that the next block starts in the
 // right place. A quote without a closing quote ends at the end of its line.
-void read_sequence(ControlSequence& sequence, dos::TextReader& reader);
+void read_sequence(ControlSequence& sequence, dos::LineReader& reader);
 
 }  // namespace rasprint
 

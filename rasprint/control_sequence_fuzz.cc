@@ -2,18 +2,16 @@
 // sequences it delivers stay within 99 bytes, and nothing is read or written
 // outside a buffer (the sanitizers watch that).
 #include <cstdint>
-#include <vector>
+#include <string_view>
 
-#include "common/dos_text.h"
+#include "common/dos_line_reader.h"
 #include "fuzz/fuzz_input.h"
 #include "rasprint/control_sequence.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  std::vector<std::uint8_t> bytes(data, data + size);
-  dos::UniqueFile file = fuzz::memory_file(bytes);
-  fuzz::check(file != nullptr, "memory stream opened");
-  dos::TextReader reader(file.get());
+  dos::LineReader reader(
+      std::string_view(reinterpret_cast<const char*>(data), size));
   rasprint::ControlSequence sequences[3];
   for (rasprint::ControlSequence& sequence : sequences) {
     read_sequence(sequence, reader);

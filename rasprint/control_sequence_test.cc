@@ -14,10 +14,7 @@ struct Sequences {
 };
 
 Sequences read_file(const std::string& text) {
-  dos::UniqueFile file(std::tmpfile());
-  std::fwrite(text.data(), 1, text.size(), file.get());
-  std::rewind(file.get());
-  dos::TextReader reader(file.get());
+  dos::LineReader reader(text);
   rasprint::ControlSequence start, row, end;
   rasprint::read_sequence(start, reader);
   rasprint::read_sequence(row, reader);

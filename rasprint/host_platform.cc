@@ -13,10 +13,6 @@ namespace rasprint {
 
 namespace {
 
-// A file or pipe sink gets writes of this size: each write costs the file
-// system more than the bytes it carries.
-constexpr std::size_t kSinkBufferBytes = 256 * 1024;
-
 volatile std::sig_atomic_t received_signal = 0;
 
 extern "C" void note_stop_signal(int signal) { received_signal = signal; }
@@ -34,8 +30,8 @@ void install_stop_handlers() {
 
 }  // namespace
 
-HostPlatform::HostPlatform(std::string argv0, std::string printer_device)
-    : argv0_(std::move(argv0)), printer_device_(std::move(printer_device)) {
+HostPlatform::HostPlatform(const char* argv0, const char* printer_device)
+    : argv0_(argv0), printer_device_(printer_device) {
   install_stop_handlers();
   open_keyboard();
 }
@@ -45,54 +41,57 @@ HostPlatform::~HostPlatform() {
   if (printer_fd_ >= 0) close(printer_fd_);
 }
 
-std::string HostPlatform::program_path() {
-  std::string path(4096, '\0');
-  for (;;) {
-    ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return argv0_;
-    if (static_cast<std::size_t>(n) < path.size()) {
-      path.resize(static_cast<std::size_t>(n));
-      return path;
-    }
-    path.resize(path.size() * 2);
+const char* HostPlatform::program_path() {
+  ssize_t n =
+      readlink("/proc/self/exe", program_path_.data(), program_path_.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= program_path_.size()) {
+    return argv0_;
   }
+  program_path_[static_cast<std::size_t>(n)] = '\0';
+  return program_path_.data();
 }
 
-bool HostPlatform::open_printer(std::string& reason) {
-  // Never created: a missing device is an error, not a new file. A regular
-  // file used as a sink is emptied so that it holds exactly this page.
-  printer_fd_ =
-      open(printer_device_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_TRUNC);
-  if (printer_fd_ < 0) {
+bool HostPlatform::open_printer(const char*& reason) {
+  // Never created: a missing device is an error, not a new file.
+  printer_fd_ = open(printer_device_, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  struct stat info {};
+  if (printer_fd_ < 0 || fstat(printer_fd_, &info) != 0) {
     reason = std::strerror(errno);
     return false;
   }
-  struct stat info {};
-  if (fstat(printer_fd_, &info) == 0) {
-    hand_over_each_row_ = S_ISCHR(info.st_mode);
-  }
-  pending_.reserve(kSinkBufferBytes);
-  return true;
-}
-
-void HostPlatform::print_byte(std::uint8_t byte) { pending_.push_back(byte); }
-
-void HostPlatform::print_bytes(std::span<const std::uint8_t> bytes) {
-  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-}
-
-bool HostPlatform::end_row(std::string& reason) {
-  if (hand_over_each_row_ || pending_.size() >= kSinkBufferBytes) {
-    return flush_printer(reason);
+  hand_over_each_row_ = S_ISCHR(info.st_mode);
+  // A regular file used as a sink is emptied, when it is not empty yet, so
+  // that it holds exactly this page.
+  if (S_ISREG(info.st_mode) && info.st_size > 0 &&
+      ftruncate(printer_fd_, 0) != 0) {
+    reason = std::strerror(errno);
+    return false;
   }
   return true;
 }
 
-bool HostPlatform::flush_printer(std::string& reason) {
+std::span<std::uint8_t> HostPlatform::queue(std::size_t bytes) {
+  std::span<std::uint8_t> room(queued_.data() + queued_bytes_, bytes);
+  queued_bytes_ += bytes;
+  return room;
+}
+
+bool HostPlatform::end_row(const char*& reason) {
+  if (hand_over_each_row_ ||
+      queued_bytes_ > queued_.size() - kMaxQueuedPerRow) {
+    return write_queued(reason);
+  }
+  return true;
+}
+
+bool HostPlatform::finish_printer(const char*& reason) {
+  return write_queued(reason);
+}
+
+bool HostPlatform::write_queued(const char*& reason) {
   std::size_t done = 0;
-  while (done < pending_.size()) {
-    ssize_t n =
-        write(printer_fd_, pending_.data() + done, pending_.size() - done);
+  while (done < queued_bytes_) {
+    ssize_t n = write(printer_fd_, queued_.data() + done, queued_bytes_ - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       reason = std::strerror(errno);
@@ -100,7 +99,7 @@ bool HostPlatform::flush_printer(std::string& reason) {
     }
     done += static_cast<std::size_t>(n);
   }
-  pending_.clear();
+  queued_bytes_ = 0;
   return true;
 }
 

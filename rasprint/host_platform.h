@@ -1,48 +1,55 @@
 // rasprint's platform on Linux: a printer character device, the controlling
-// terminal as keyboard, and /proc/self/exe as the program path.
+// terminal as keyboard, and /proc/self/exe as the program path. It holds
+// its memory in fixed buffers and needs nothing but the C library.
 #ifndef RASPRINT_HOST_PLATFORM_H_
 #define RASPRINT_HOST_PLATFORM_H_
 
+#include <limits.h>
 #include <termios.h>
 
-#include <string>
-#include <vector>
+#include <array>
 
 #include "rasprint/platform.h"
 
 namespace rasprint {
 
-class HostPlatform : public Platform {
+class HostPlatform final : public Platform {
  public:
   // |argv0| is the fallback for the program path; |printer_device| is the
-  // device (or test sink) the page is written to.
-  HostPlatform(std::string argv0, std::string printer_device);
-  ~HostPlatform() override;
+  // device (or test sink) the page is written to. Both must outlive the
+  // platform.
+  HostPlatform(const char* argv0, const char* printer_device);
+  ~HostPlatform();
   HostPlatform(const HostPlatform&) = delete;
   HostPlatform& operator=(const HostPlatform&) = delete;
 
-  std::string program_path() override;
-  std::string printer_name() override { return printer_device_; }
-  bool open_printer(std::string& reason) override;
-  void print_byte(std::uint8_t byte) override;
-  void print_bytes(std::span<const std::uint8_t> bytes) override;
-  bool end_row(std::string& reason) override;
-  bool flush_printer(std::string& reason) override;
+  const char* program_path() override;
+  const char* printer_name() override { return printer_device_; }
+  bool open_printer(const char*& reason) override;
+  std::span<std::uint8_t> queue(std::size_t bytes) override;
+  bool end_row(const char*& reason) override;
+  bool finish_printer(const char*& reason) override;
   bool key_waiting() override;
   void read_key() override;
   int stop_signal() override;
 
  private:
+  bool write_queued(const char*& reason);
   void open_keyboard();
   void restore_keyboard();
 
-  std::string argv0_;
-  std::string printer_device_;
+  const char* argv0_;
+  const char* printer_device_;
+  std::array<char, PATH_MAX> program_path_{};
   int printer_fd_ = -1;
   // A real printer gets every row as soon as it is complete, so that a key
   // stops the paper soon; a file or pipe sink gets large writes.
   bool hand_over_each_row_ = true;
-  std::vector<std::uint8_t> pending_;
+  // The bytes not yet written, gathered so that a file or pipe sink gets
+  // large writes: each write costs the file system more than the bytes it
+  // carries, and 256 KB measured faster than 64 or 512 KB.
+  std::array<std::uint8_t, 256 * 1024> queued_;
+  std::size_t queued_bytes_ = 0;
 
   int keyboard_fd_ = -1;
   bool keyboard_mode_changed_ = false;

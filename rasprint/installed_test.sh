@@ -87,6 +87,43 @@ check "print is silent" "" "$out"
 } > expected.bin
 check "printed stream" "$(od -An -tx1 expected.bin)" "$(od -An -tx1 "$device")"
 
+# A sink that still holds a longer page is emptied first; an empty one is
+# left as it is. A file sink gets the stream in one write; a character
+# device gets one write per row (the first with the start sequence, the
+# end sequence in a write of its own), so that a key stops the paper soon.
+head -c 100000 /dev/zero > "$device"
+"$rasprint" page.bin </dev/null; status=$?
+check "print over an old page status" 0 "$status"
+check "print over an old page" "$(od -An -tx1 expected.bin)" "$(od -An -tx1 "$device")"
+if command -v strace >/dev/null; then
+  # trace_print: prints page.bin under strace; sets writes and truncates.
+  trace_print() {
+    # The leak checker of a sanitized build cannot work under ptrace.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+      strace -o trace.log -e trace=write,ftruncate,open,openat "$rasprint" page.bin </dev/null
+    status=$?
+    writes=$(grep -c '^write(' trace.log)
+    truncates=$(grep -cE '^ftruncate\(|O_TRUNC' trace.log)
+  }
+  : > "$device"
+  trace_print
+  check "file sink: status" 0 "$status"
+  check "file sink: writes" 1 "$writes"
+  check "empty file sink: not truncated" 0 "$truncates"
+  trace_print
+  check "file sink holding a page: truncated" 1 "$truncates"
+  rm -f "$device"
+  ln -s /dev/null "$device"
+  trace_print
+  rm -f "$device"
+  : > "$device"
+  check "character device: status" 0 "$status"
+  check "character device: one write per row and one for the end" 4 "$writes"
+  check "character device: not truncated" 0 "$truncates"
+else
+  echo "strace missing: the checks of the writes are skipped"
+fi
+
 : > "$device"
 "$rasprint" page.bin -i -R </dev/null; status=$?
 check "print -i -R status" 0 "$status"

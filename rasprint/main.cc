@@ -1,6 +1,5 @@
 #include <cstdio>
-#include <string>
-#include <vector>
+#include <span>
 
 #include "rasprint/host_platform.h"
 #include "rasprint/print_run.h"
@@ -10,8 +9,9 @@
 #endif
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  rasprint::HostPlatform platform(argc > 0 ? argv[0] : "",
+  std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+  rasprint::HostPlatform platform(args.empty() ? "" : args[0],
                                   RASPRINT_PRINTER_DEVICE);
-  return rasprint::run_rasprint(args, platform, stderr);
+  return rasprint::run_rasprint(args.empty() ? args : args.subspan(1), platform,
+                                stderr);
 }

@@ -1,42 +1,40 @@
-// What rasprint needs from the machine it runs on: the printer port, the
-// console keyboard and its own path. The real implementation is
-// HostPlatform; tests use a fake.
+// What rasprint needs from the machine it runs on: the printer, the console
+// keyboard and its own path. The real implementation is HostPlatform; tests
+// use a fake. Texts handed out stay valid until the next call.
 #ifndef RASPRINT_PLATFORM_H_
 #define RASPRINT_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 namespace rasprint {
 
 class Platform {
  public:
-  virtual ~Platform() = default;
+  // The most bytes the run queues between two calls of end_row, and after
+  // the last one: a start sequence, a row sequence and a row, or an end
+  // sequence.
+  static constexpr std::size_t kMaxQueuedPerRow = 512;
 
   // The path of the running program, from which rasprint.cfg is found.
-  virtual std::string program_path() = 0;
+  virtual const char* program_path() = 0;
 
-  // The printer device, as messages name it.
-  virtual std::string printer_name() = 0;
+  // The printer, as messages name it.
+  virtual const char* printer_name() = 0;
   // Opens the printer for writing. On failure returns false and sets
   // |reason| to the system's explanation.
-  virtual bool open_printer(std::string& reason) = 0;
-  // Queues one byte for the printer.
-  virtual void print_byte(std::uint8_t byte) = 0;
-  // Queues |bytes| in order, as print_byte would one by one. The host layer
-  // queues them at once, since a call per byte is most of the cost of a
-  // page.
-  virtual void print_bytes(std::span<const std::uint8_t> bytes) {
-    for (std::uint8_t byte : bytes) print_byte(byte);
-  }
+  virtual bool open_printer(const char*& reason) = 0;
+  // Room for the next |bytes| bytes of the printer stream, which the caller
+  // fills; valid until the next call.
+  virtual std::span<std::uint8_t> queue(std::size_t bytes) = 0;
   // Called after the bytes of each row have been queued, before the
   // keyboard is polled: the layer may hand them to the printer now or
   // gather more. On failure returns false and sets |reason|.
-  virtual bool end_row(std::string& reason) = 0;
-  // Hands every queued byte to the printer; called once, at the end. On
-  // failure returns false and sets |reason|.
-  virtual bool flush_printer(std::string& reason) = 0;
+  virtual bool end_row(const char*& reason) = 0;
+  // Hands every queued byte to the printer and ends the page; called once,
+  // at the end. On failure returns false and sets |reason|.
+  virtual bool finish_printer(const char*& reason) = 0;
 
   // True when a keystroke is waiting; the keystroke stays queued.
   virtual bool key_waiting() = 0;
@@ -46,6 +44,11 @@ class Platform {
   // The number of a termination signal (interrupt, hang-up, terminate)
   // received since the start, or 0. The print stops on it as on a key.
   virtual int stop_signal() = 0;
+
+ protected:
+  // Never destroyed through this interface, so that the program needs no
+  // deleting destructor (and no operator delete).
+  ~Platform() = default;
 };
 
 }  // namespace rasprint

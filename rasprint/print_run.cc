@@ -1,12 +1,15 @@
 #include "rasprint/print_run.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <span>
 
-#include "common/dos_text.h"
+#include "common/dos_line_reader.h"
 #include "rasprint/control_sequence.h"
 
 namespace rasprint {
@@ -20,64 +23,66 @@ constexpr char kUsage[] =
 
 constexpr char kConfigName[] = "rasprint.cfg";
 
-// The image is read straight into a block of whole rows rather than row by
-// row through stdio's buffer, so that a page costs few system calls and
-// one copy less.
-constexpr std::size_t kBlockRows = 3276;  // just under 256 KB
+// The page is read in blocks of whole rows that stay in the processor's
+// cache, straight into this memory, and each row is transformed from there
+// into the printer's queue.
+constexpr std::size_t kBlockRows = 819;  // just under 64 KB
+using Block = std::array<std::uint8_t, kBlockRows * kRowBytes>;
 
-// The eight bytes of |word|, each with its bit order reversed.
-std::uint64_t reverse_bits_of_bytes(std::uint64_t word) {
-  word = (word >> 1 & 0x5555555555555555u) | (word & 0x5555555555555555u) << 1;
-  word = (word >> 2 & 0x3333333333333333u) | (word & 0x3333333333333333u) << 2;
-  word = (word >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (word & 0x0F0F0F0F0F0F0F0Fu) << 4;
-  return word;
+// Reads up to |bytes| bytes into |data|, fewer only at end of file. Returns
+// the count, or -1 with errno set.
+ssize_t read_fully(int fd, std::uint8_t* data, std::size_t bytes) {
+  std::size_t done = 0;
+  while (done < bytes) {
+    ssize_t n = read(fd, data + done, bytes - done);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;  // a stop signal is seen after the row
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
 }
 
-// The directory part of |path|, with its trailing separator; empty when the
-// path names no directory.
-std::string directory_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+void send(Platform& platform, std::span<const std::uint8_t> bytes) {
+  if (!bytes.empty()) {
+    std::memcpy(platform.queue(bytes.size()).data(), bytes.data(),
+                bytes.size());
+  }
 }
+
+// Closes a file when the run ends, however it ends.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { close_now(); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  void close_now() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
-Row transform_row(std::span<const std::uint8_t, kRowBytes> row, bool mirror,
-                  std::uint8_t invert_mask) {
-  // Eight bytes at a time, since a page is millions of bytes. Mirrored, a
-  // word goes to the opposite place with its bytes in reverse order and the
-  // bits of each byte reversed.
-  static_assert(kRowBytes % 8 == 0);
-  constexpr std::size_t kWords = kRowBytes / 8;
-  const std::uint64_t mask = 0x0101010101010101u * invert_mask;
-  Row out;
-  for (std::size_t w = 0; w < kWords; ++w) {
-    std::uint64_t word;
-    std::memcpy(&word, row.data() + 8 * w, 8);
-    std::size_t to = w;
-    if (mirror) {
-      word = __builtin_bswap64(reverse_bits_of_bytes(word));
-      to = kWords - 1 - w;
-    }
-    word ^= mask;
-    std::memcpy(out.data() + 8 * to, &word, 8);
-  }
-  return out;
-}
-
-int run_rasprint(const std::vector<std::string>& args, Platform& platform,
+int run_rasprint(std::span<const char* const> args, Platform& platform,
                  std::FILE* err) {
   if (args.empty()) {
     std::fputs(kUsage, err);
     return kExitFailure;
   }
-  const std::string& image_name = args[0];
+  const char* image_name = args[0];
 
   std::uint8_t invert_mask = 0x00;
   bool mirror = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') continue;
+  for (const char* arg : args.subspan(1)) {
+    if (arg[0] != '-' || arg[1] == '\0') continue;
     switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
       case 'I':
         invert_mask = 0xFF;
@@ -90,20 +95,27 @@ int run_rasprint(const std::vector<std::string>& args, Platform& platform,
     }
   }
 
-  const std::string config_path =
-      directory_of(platform.program_path()) + kConfigName;
+  // rasprint.cfg is in the program's directory: its path up to the last
+  // separator, or the current directory when it names none.
+  const char* program = platform.program_path();
+  const char* slash = std::strrchr(program, '/');
+  const int directory_length =
+      slash == nullptr ? 0 : static_cast<int>(slash - program + 1);
+  char config_path[PATH_MAX];
+  const bool path_fits =
+      std::snprintf(config_path, sizeof config_path, "%.*s%s", directory_length,
+                    program,
+                    kConfigName) < static_cast<int>(sizeof config_path);
 
-  dos::UniqueFile image = dos::open_file(image_name, "rb");
-  if (!image) {
-    std::fprintf(err, "error : cannot open '%s'\n", image_name.c_str());
+  FileDescriptor image(open(image_name, O_RDONLY | O_CLOEXEC));
+  if (image.get() < 0) {
+    std::fprintf(err, "error : cannot open '%s'\n", image_name);
     return kExitFailure;
   }
-  std::setvbuf(image.get(), nullptr, _IONBF, 0);
   // The row count comes from the length; a short last row is completed.
-  off_t length = -1;
-  if (fseeko(image.get(), 0, SEEK_END) == 0) length = ftello(image.get());
-  if (length < 0 || fseeko(image.get(), 0, SEEK_SET) != 0) {
-    std::fprintf(err, "error : cannot read '%s': %s\n", image_name.c_str(),
+  off_t length = lseek(image.get(), 0, SEEK_END);
+  if (length < 0 || lseek(image.get(), 0, SEEK_SET) != 0) {
+    std::fprintf(err, "error : cannot read '%s': %s\n", image_name,
                  std::strerror(errno));
     return kExitFailure;
   }
@@ -114,12 +126,14 @@ int run_rasprint(const std::vector<std::string>& args, Platform& platform,
   ControlSequence row_seq;
   ControlSequence end_seq;
   {
-    dos::UniqueFile config = dos::open_file(config_path, "rb");
-    if (!config) {
-      std::fprintf(err, "error : cannot open '%s'\n", config_path.c_str());
+    FileDescriptor config(path_fits ? open(config_path, O_RDONLY | O_CLOEXEC)
+                                    : -1);
+    if (config.get() < 0) {
+      std::fprintf(err, "error : cannot open '%.*s%s'\n", directory_length,
+                   program, kConfigName);
       return kExitFailure;
     }
-    dos::TextReader reader(config.get());
+    dos::LineReader reader(config.get());
     read_sequence(start_seq, reader);
     read_sequence(row_seq, reader);
     read_sequence(end_seq, reader);
@@ -127,54 +141,55 @@ int run_rasprint(const std::vector<std::string>& args, Platform& platform,
     // would otherwise pass for an empty one, and the page would reach the
     // printer without the bytes that set it up.
     if (reader.failed()) {
-      std::fprintf(err, "error : cannot read '%s': %s\n", config_path.c_str(),
-                   std::strerror(errno != 0 ? errno : EIO));
+      std::fprintf(err, "error : cannot read '%s': %s\n", config_path,
+                   std::strerror(reader.error()));
       return kExitFailure;
     }
   }
 
-  std::string reason;
+  const char* reason = "";
   if (!platform.open_printer(reason)) {
-    std::fprintf(err, "error : cannot open '%s': %s\n",
-                 platform.printer_name().c_str(), reason.c_str());
+    std::fprintf(err, "error : cannot open '%s': %s\n", platform.printer_name(),
+                 reason);
     return kExitFailure;
   }
   auto write_failed = [&] {
     std::fprintf(err, "error : cannot write to '%s': %s\n",
-                 platform.printer_name().c_str(), reason.c_str());
+                 platform.printer_name(), reason);
     return kExitFailure;
   };
 
+  const RowTransform transform = mirror ? fastest_mirror() : copy_row;
   int status = kExitPrinted;
   int read_errno = 0;  // set when a row could not be read
-  platform.print_bytes(start_seq.view());
-  std::vector<std::uint8_t> block(kBlockRows * kRowBytes);
+  send(platform, start_seq.view());
+  Block block;
   std::size_t block_bytes = 0;  // bytes of |block| read
   std::size_t next_row = 0;     // index in |block| of the next row
   for (std::uint64_t r = 0; r < rows; ++r) {
     if (next_row * kRowBytes >= block_bytes) {
-      block_bytes = std::fread(block.data(), 1, block.size(), image.get());
-      next_row = 0;
-      if (std::ferror(image.get())) {
+      ssize_t n = read_fully(image.get(), block.data(), block.size());
+      if (n < 0) {
         // A row that could not be read would print as blank paper and the
         // page would seem complete; stop, but still leave raster mode.
-        read_errno = errno != 0 ? errno : EIO;
+        read_errno = errno;
         break;
       }
+      block_bytes = static_cast<std::size_t>(n);
+      next_row = 0;
     }
     std::size_t offset = next_row++ * kRowBytes;
-    std::span<const std::uint8_t, kRowBytes> row(block.data() + offset,
-                                                 kRowBytes);
-    Row short_row;
+    const std::uint8_t* row = block.data() + offset;
+    std::array<std::uint8_t, kRowBytes> short_row;
     if (block_bytes - offset < kRowBytes) {
       // Filling with the mask makes the missing end of a short row reach
       // the printer as zero bytes, inverted or not.
       short_row.fill(invert_mask);
-      std::memcpy(short_row.data(), row.data(), block_bytes - offset);
-      row = short_row;
+      std::memcpy(short_row.data(), row, block_bytes - offset);
+      row = short_row.data();
     }
-    platform.print_bytes(row_seq.view());
-    platform.print_bytes(transform_row(row, mirror, invert_mask));
+    send(platform, row_seq.view());
+    transform(row, platform.queue(kRowBytes).data(), invert_mask);
     if (!platform.end_row(reason)) return write_failed();
     if (int signal = platform.stop_signal(); signal != 0) {
       status = 128 + signal;
@@ -186,12 +201,12 @@ int run_rasprint(const std::vector<std::string>& args, Platform& platform,
       break;
     }
   }
-  image.reset();
+  image.close_now();
 
-  platform.print_bytes(end_seq.view());
-  if (!platform.flush_printer(reason)) return write_failed();
+  send(platform, end_seq.view());
+  if (!platform.finish_printer(reason)) return write_failed();
   if (read_errno != 0) {
-    std::fprintf(err, "error : cannot read '%s': %s\n", image_name.c_str(),
+    std::fprintf(err, "error : cannot read '%s': %s\n", image_name,
                  std::strerror(read_errno));
     return kExitFailure;
   }

@@ -22,13 +22,14 @@ class FakePlatform : public rasprint::Platform {
   std::optional<std::size_t> write_fails_at_row;
 
   bool printer_opened = false;
+  bool printer_finished = false;
   bool key_read = false;
   std::size_t rows_ended = 0;
   Bytes printed;  // bytes handed over to the printer
 
-  std::string program_path() override { return path; }
-  std::string printer_name() override { return "/dev/fake-lp"; }
-  bool open_printer(std::string& reason) override {
+  const char* program_path() override { return path.c_str(); }
+  const char* printer_name() override { return "/dev/fake-lp"; }
+  bool open_printer(const char*& reason) override {
     if (!printer_opens) {
       reason = "Permission denied";
       return false;
@@ -36,19 +37,30 @@ class FakePlatform : public rasprint::Platform {
     printer_opened = true;
     return true;
   }
-  void print_byte(std::uint8_t byte) override {
+  std::span<std::uint8_t> queue(std::size_t bytes) override {
     EXPECT_TRUE(printer_opened);
-    queued_.push_back(byte);
+    EXPECT_FALSE(printer_finished);
+    // Filled with a value no test prints, so that a byte left unwritten
+    // shows.
+    queued_.insert(queued_.end(), bytes, 0xA5);
+    queued_since_row_ += bytes;
+    EXPECT_LE(queued_since_row_, kMaxQueuedPerRow);
+    return {queued_.data() + queued_.size() - bytes, bytes};
   }
-  bool end_row(std::string& reason) override {
+  bool end_row(const char*& reason) override {
     if (write_fails_at_row == rows_ended) {
       reason = "No space left on device";
       return false;
     }
     ++rows_ended;
-    return flush_printer(reason);
+    queued_since_row_ = 0;
+    printed.insert(printed.end(), queued_.begin(), queued_.end());
+    queued_.clear();
+    return true;
   }
-  bool flush_printer(std::string&) override {
+  bool finish_printer(const char*&) override {
+    EXPECT_FALSE(printer_finished);
+    printer_finished = true;
     printed.insert(printed.end(), queued_.begin(), queued_.end());
     queued_.clear();
     return true;
@@ -63,6 +75,7 @@ class FakePlatform : public rasprint::Platform {
 
  private:
   Bytes queued_;
+  std::size_t queued_since_row_ = 0;
 };
 
 const Bytes kStart = {0x1B, 'E'};
@@ -88,9 +101,11 @@ class PrintRunTest : public testing::Test {
     write_file("page", std::string(bytes.begin(), bytes.end()));
     return dir_ + "/page";
   }
-  int run(std::vector<std::string> args) {
+  int run(const std::vector<std::string>& args) {
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
     std::FILE* err = std::tmpfile();
-    int status = rasprint::run_rasprint(args, platform_, err);
+    int status = rasprint::run_rasprint(argv, platform_, err);
     std::rewind(err);
     messages_.clear();
     for (int c; (c = std::fgetc(err)) != EOF;) {
@@ -162,30 +177,6 @@ TEST_F(PrintRunTest, RowsAreTransformedAndTheShortLastRowFilled) {
   for (const Case& c : cases) {
     EXPECT_EQ(print_with(name, c.options), stream({c.row0, c.row1}))
         << testing::PrintToString(c.options);
-  }
-}
-
-TEST_F(PrintRunTest, MirrorReversesColumnsAndBits) {
-  Bytes row(80);
-  for (std::size_t k = 0; k < 80; ++k) row[k] = static_cast<std::uint8_t>(k);
-  rasprint::Row in;
-  std::copy(row.begin(), row.end(), in.begin());
-  rasprint::Row out = rasprint::transform_row(in, true, 0x00);
-  EXPECT_EQ(out[0], 0xF2);   // 79 = 0b01001111 reversed
-  EXPECT_EQ(out[78], 0x80);  // 1 reversed
-  EXPECT_EQ(out[79], 0x00);
-  EXPECT_EQ(rasprint::transform_row(out, true, 0x00), in);
-
-  // Pixel by pixel: pixel p of the output is pixel 639 - p of the input.
-  auto pixel = [](const rasprint::Row& r, std::size_t p) {
-    return (r[p / 8] >> (7 - p % 8)) & 1;
-  };
-  for (std::size_t k = 0; k < 80; ++k) {
-    in[k] = static_cast<std::uint8_t>(k * 37 + 11);
-  }
-  out = rasprint::transform_row(in, true, 0xFF);
-  for (std::size_t p = 0; p < 640; ++p) {
-    ASSERT_EQ(pixel(out, p), 1 - pixel(in, 639 - p)) << "pixel " << p;
   }
 }
 
