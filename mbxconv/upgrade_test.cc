@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mbxconv/records.h"
 #include "mbxconv/rewrite.h"
 #include "mbxconv/store.h"
 #include "mbxconv/test_util.h"
@@ -100,7 +101,7 @@ class UpgradeTest : public ::testing::Test {
   int run() {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    int status = run_upgrade(clock_, dir_.path(), out, err);
+    int status = run_upgrade(host_file_system(), clock_, dir_.path(), out, err);
     out_ = contents(out);
     err_ = contents(err);
     return status;
@@ -311,7 +312,7 @@ class ResumeTest : public UpgradeTest {
   void rewrite_into_temp(std::uint16_t msg_num) {
     std::string error;
     std::string name = "pms/mail/" + message_name(msg_num);
-    ASSERT_EQ(rewrite_message(clock_, msg_num,
+    ASSERT_EQ(rewrite_message(host_file_system(), clock_, msg_num,
                               {"N0CALL", ".DB0XYZ", "via DB0XYZ"}, dir_ / name,
                               dir_ / ("pms/mail/" + message_temp_name(msg_num)),
                               error),
