@@ -369,10 +369,14 @@ bool Upgrade::check_room() {
     std::uint16_t msg_num = read_old_idx(old).msg_num;
     if (!handled[msg_num]) {
       handled[msg_num] = true;
+      std::string path = mail_.path_of(message_name(msg_num));
       std::uint64_t size = 0;
+      int error = fs_.file_size(path, size);
       // A message that is not there will not be rewritten.
-      if (fs_.file_size(mail_.path_of(message_name(msg_num)), size) == 0) {
+      if (error == 0) {
         batch += in_blocks(rewritten_size_bound(size)) + kDirectoryEntryBound;
+      } else if (error != ENOENT) {
+        return fail("read", path, error);
       }
     }
     if (++in_batch == batch_messages_) {
