@@ -20,13 +20,8 @@ done
 
 mnt=$work/mnt
 dev=
-first=
 clean_up() {
-  if [ -n "$first" ]; then
-    kill -CONT "$first" 2>/dev/null
-    kill "$first" 2>/dev/null
-    wait "$first" 2>/dev/null
-  fi
+  end_first
   mountpoint -q "$mnt" && umount "$mnt"
   [ -n "$dev" ] && losetup -d "$dev"
   rm -rf "$work"
@@ -71,28 +66,18 @@ rm -rf "$mnt/store"
 
 echo "-- the disk filled by another writer during the run"
 cp -a "$work/template" "$mnt/store"
-mkfifo "$work/progress"
-(cd "$mnt/store" && exec "$mbxconv" >"$work/progress" 2>"$work/first.err") &
-first=$!
-exec 3<"$work/progress"
-read -r line <&3
-kill -STOP "$first"
+start_stopped "$mnt/store" || fail "full: the first run did not stop"
 fill_but 0
 # What little the reserve leaves: taken a block at a time.
 dd if=/dev/zero of="$mnt/fill.rest" bs=4k 2>/dev/null
-kill -CONT "$first"
-cat <&3 >/dev/null
-exec 3<&-
-wait "$first"
-status=$?
-first=
+finish_first
 err=$(cat "$work/first.err")
 [ "$status" = 1 ] || fail "full: status $status ($err)"
-first_line=$(head -n 1 <<<"$err")
+err_line=$(head -n 1 <<<"$err")
 # Where the run stood when the disk filled: rewriting a text, or appending
 # the rewritten batch's records to the journal.
-[[ $first_line =~ ^"error : cannot "(write|create)" 'pms/"(mail/msg[0-9]{5}.t|rbxpms.i)"\$\$': No space left on device"$ ]] ||
-  fail "full: first error line '$first_line'"
+[[ $err_line =~ ^"error : cannot "(write|create)" 'pms/"(mail/msg[0-9]{5}.t|rbxpms.i)"\$\$': No space left on device"$ ]] ||
+  fail "full: first error line '$err_line'"
 left=$(cd "$mnt/store" && find . -name '*.t$$')
 [ -z "$left" ] || fail "full: temporary texts left: $left"
 rm -f "$mnt/fill" "$mnt/fill.rest"

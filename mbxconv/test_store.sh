@@ -23,6 +23,47 @@ run() {
   err=$(cat "$work/err")
 }
 
+# start_stopped DIR: starts $mbxconv in DIR and stops it (SIGSTOP) as soon
+# as it has printed its first progress line, far from its end for a store
+# of thousands of messages: its output goes through a pipe, read on fd 3.
+# Leaves first (its pid) and first_line; fails when it does not stop.
+first=
+start_stopped() {
+  rm -f "$work/progress"
+  mkfifo "$work/progress"
+  (cd "$1" && exec "$mbxconv" >"$work/progress" 2>"$work/first.err") &
+  first=$!
+  exec 3<"$work/progress"
+  read -r first_line <&3
+  kill -STOP "$first"
+  local i
+  for ((i = 0; i < 500; i++)); do
+    [ "$(cut -d' ' -f3 "/proc/$first/stat" 2>/dev/null)" = T ] && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+# finish_first: lets the stopped run go on to its end; leaves status and
+# lines (how many progress lines it printed).
+finish_first() {
+  kill -CONT "$first"
+  lines=$( (echo "$first_line"; cat <&3) | wc -l)
+  exec 3<&-
+  wait "$first"
+  status=$?
+  first=
+}
+
+# end_first: ends a run left stopped by a failed test.
+end_first() {
+  [ -n "$first" ] || return 0
+  kill -CONT "$first" 2>/dev/null
+  kill "$first" 2>/dev/null
+  wait "$first" 2>/dev/null
+  first=
+}
+
 # A little-endian 16-bit number as two bytes.
 le16() {
   printf "\\$(printf '%03o' $(($1 & 255)))\\$(printf '%03o' $((($1 >> 8) & 255)))"
