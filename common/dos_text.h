@@ -5,11 +5,18 @@
 // stops after a line feed, which stays part of the line, so a longer line
 // arrives in pieces. Writing expands every line feed to CR LF and leaves
 // every other byte, 0x1A included, as it is.
+//
+// A reader or writer works on a stdio stream or on any ByteSource or
+// ByteSink, which lets a caller put its own file access underneath.
 #ifndef COMMON_DOS_TEXT_H_
 #define COMMON_DOS_TEXT_H_
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,10 +34,54 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 // TextReader and TextWriter, never by the C library.
 UniqueFile open_file(const std::string& path, const char* mode);
 
+// Bytes to read.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to |size| bytes into |data| and returns how many; 0 at the end
+  // and after a read error.
+  virtual std::size_t read(char* data, std::size_t size) = 0;
+  // True once a read failed, so that a damaged file can be told from a
+  // short one.
+  virtual bool failed() const = 0;
+};
+
+// A place to write bytes.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all of the bytes; false when they could not all be written.
+  virtual bool write(const char* data, std::size_t size) = 0;
+};
+
+// Bytes in memory, which must outlive the source.
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit MemorySource(std::string_view bytes)
+      : bytes_(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+               bytes.size()) {}
+  // The bytes of a temporary would be gone before they are read.
+  explicit MemorySource(std::string&&) = delete;
+
+  std::size_t read(char* data, std::size_t size) override;
+  bool failed() const override { return false; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+// Reads up to |size| bytes, fewer only at the end or after a read error.
+std::size_t read_fully(ByteSource& source, char* data, std::size_t size);
+
+// Text is moved to and from a ByteSource or ByteSink in blocks of this size.
+inline constexpr std::size_t kBlockSize = 4096;
+
 class TextReader {
  public:
-  // Does not take ownership of the stream.
+  // Neither takes ownership.
   explicit TextReader(std::FILE* file) : file_(file) {}
+  explicit TextReader(ByteSource& source) : source_(&source) {}
 
   // Replaces |line| with the next line or piece of a line. Returns false,
   // leaving |line| empty, at end of file (or after a read error, which
@@ -43,25 +94,39 @@ class TextReader {
 
  private:
   int next_byte();
+  int next_raw_byte();
 
-  std::FILE* file_;
+  std::FILE* file_ = nullptr;
+  ByteSource* source_ = nullptr;
+  std::array<char, kBlockSize> block_;
+  std::size_t block_next_ = 0;
+  std::size_t block_end_ = 0;
   bool ended_ = false;
   bool failed_ = false;
 };
 
 class TextWriter {
  public:
-  // Does not take ownership of the stream.
+  // Neither takes ownership. Text for a ByteSink is held back in blocks
+  // until flush().
   explicit TextWriter(std::FILE* file) : file_(file) {}
+  explicit TextWriter(ByteSink& sink) : sink_(&sink) {}
 
   void write(std::string_view text);
   void put(char c);
+  // Hands what is held back to the sink.
+  void flush();
 
   // False once any byte could not be written.
   bool ok() const { return ok_; }
 
  private:
-  std::FILE* file_;
+  void put_raw(char c);
+
+  std::FILE* file_ = nullptr;
+  ByteSink* sink_ = nullptr;
+  std::array<char, kBlockSize> block_;
+  std::size_t block_used_ = 0;
   bool ok_ = true;
 };
 

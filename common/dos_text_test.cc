@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,65 @@ dos::UniqueFile stream_with(const std::string& bytes) {
   return file;
 }
 
-std::vector<std::string> read_all(const std::string& bytes,
+std::vector<std::string> lines_of(dos::TextReader& reader,
                                   std::size_t capacity) {
-  dos::UniqueFile file = stream_with(bytes);
-  dos::TextReader reader(file.get());
   std::vector<std::string> lines;
   std::string line;
   while (reader.read_line(line, capacity)) lines.push_back(line);
   EXPECT_FALSE(reader.failed());
   return lines;
 }
+
+// The lines of |bytes|, which a stream and a byte source must agree on.
+std::vector<std::string> read_all(const std::string& bytes,
+                                  std::size_t capacity) {
+  dos::UniqueFile file = stream_with(bytes);
+  dos::TextReader stream_reader(file.get());
+  std::vector<std::string> lines = lines_of(stream_reader, capacity);
+  dos::MemorySource source(bytes);
+  dos::TextReader source_reader(source);
+  EXPECT_EQ(lines_of(source_reader, capacity), lines);
+  return lines;
+}
+
+// Hands out at most |step| bytes per read, so that reads end mid-line, and
+// fails at |fail_at| bytes when asked to.
+class SlowSource final : public dos::ByteSource {
+ public:
+  SlowSource(std::string bytes, std::size_t step,
+             std::size_t fail_at = std::string::npos)
+      : bytes_(std::move(bytes)), step_(step), fail_at_(fail_at) {}
+  std::size_t read(char* data, std::size_t size) override {
+    if (next_ >= fail_at_) failed_ = true;
+    if (failed_) return 0;
+    std::size_t n = std::min({size, step_, bytes_.size() - next_});
+    bytes_.copy(data, n, next_);
+    next_ += n;
+    return n;
+  }
+  bool failed() const override { return failed_; }
+
+ private:
+  std::string bytes_;
+  std::size_t step_;
+  std::size_t fail_at_;
+  std::size_t next_ = 0;
+  bool failed_ = false;
+};
+
+class StringSink final : public dos::ByteSink {
+ public:
+  explicit StringSink(std::size_t room = std::string::npos) : room_(room) {}
+  bool write(const char* data, std::size_t size) override {
+    if (bytes.size() + size > room_) return false;
+    bytes.append(data, size);
+    return true;
+  }
+  std::string bytes;
+
+ private:
+  std::size_t room_;
+};
 
 using Lines = std::vector<std::string>;
 
@@ -68,6 +118,51 @@ TEST(TextReader, EndOfFileIsSticky) {
   EXPECT_FALSE(reader.read_line(line, 80));
   EXPECT_FALSE(reader.read_line(line, 80));
   EXPECT_TRUE(line.empty());
+}
+
+TEST(TextReader, ReadsASourceAcrossItsBlocks) {
+  // A CR LF split between two reads, and text longer than a block.
+  std::string text = "a\r";
+  text += "\nb" + std::string(2 * dos::kBlockSize, 'x') + "\r\n\x1A" + "c";
+  SlowSource source(text, 2);
+  dos::TextReader reader(source);
+  Lines lines = lines_of(reader, 3 * dos::kBlockSize);
+  EXPECT_EQ(lines,
+            (Lines{"a\n", "b" + std::string(2 * dos::kBlockSize, 'x') + "\n"}));
+}
+
+TEST(TextReader, ReportsAFailedSource) {
+  SlowSource source("line 1\nline 2\n", 4, 9);
+  dos::TextReader reader(source);
+  std::string line;
+  EXPECT_TRUE(reader.read_line(line, 80));
+  EXPECT_FALSE(reader.failed());
+  EXPECT_TRUE(reader.read_line(line, 80));  // the part read before the fault
+  EXPECT_FALSE(reader.read_line(line, 80));
+  EXPECT_TRUE(reader.failed());
+}
+
+TEST(TextWriter, HoldsBackTextForASinkUntilFlushed) {
+  StringSink sink;
+  dos::TextWriter writer(sink);
+  std::string text(dos::kBlockSize, 'x');
+  text += "\n\x1A";
+  writer.write(text);
+  EXPECT_EQ(sink.bytes, std::string(dos::kBlockSize, 'x'));
+  writer.flush();
+  EXPECT_TRUE(writer.ok());
+  EXPECT_EQ(sink.bytes, std::string(dos::kBlockSize, 'x') + "\r\n\x1A");
+}
+
+TEST(TextWriter, ReportsAFullSinkAndWritesNothingAfterIt) {
+  StringSink sink(dos::kBlockSize + 1);
+  dos::TextWriter writer(sink);
+  writer.write(std::string(dos::kBlockSize + 2, 'x'));
+  writer.flush();
+  EXPECT_FALSE(writer.ok());
+  writer.write("y");
+  writer.flush();
+  EXPECT_EQ(sink.bytes, std::string(dos::kBlockSize, 'x'));
 }
 
 TEST(TextWriter, ExpandsLineFeedsOnly) {

@@ -1,8 +1,5 @@
 #include "mbxconv/durable_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -20,73 +17,21 @@ std::string error_line(std::string_view action, const std::string& path,
   return line;
 }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string error_text(int error) { return std::strerror(error); }
 
-bool write_bytes(std::FILE* file, std::span<const std::uint8_t> bytes,
-                 std::string& reason) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-    reason = errno_text();
-    return false;
+int give_owner(File& temp, const Owner& old) {
+  Owner now;
+  if (int error = temp.owner(now)) return error;
+  if (now.uid != old.uid || now.gid != old.gid) {
+    int error = temp.set_owner(old.uid, old.gid);
+    // Not root: a member of the old group may still hand the file to it.
+    if (error == EPERM && now.gid != old.gid) {
+      error = temp.set_owner(now.uid, old.gid);
+    }
+    if (error != 0 && error != EPERM) return error;
   }
-  return true;
-}
-
-bool sync_file(std::FILE* file, std::string& reason) {
-  if (std::fflush(file) != 0 || fsync(fileno(file)) != 0) {
-    reason = errno_text();
-    return false;
-  }
-  return true;
-}
-
-bool sync_and_close(dos::UniqueFile file, std::string& reason) {
-  bool synced = sync_file(file.get(), reason);
-  if (std::fclose(file.release()) != 0 && synced) {
-    reason = errno_text();
-    return false;
-  }
-  return synced;
-}
-
-bool close_file(dos::UniqueFile file, std::string& reason) {
-  if (std::fclose(file.release()) != 0) {
-    reason = errno_text();
-    return false;
-  }
-  return true;
-}
-
-bool sync_file_system(const std::string& path, std::string& reason) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = errno_text();
-    return false;
-  }
-  bool synced = syncfs(fd) == 0;
-  if (!synced) reason = errno_text();
-  close(fd);
-  return synced;
-}
-
-bool sync_directory(const std::string& path, std::string& reason) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = errno_text();
-    return false;
-  }
-  bool synced = fsync(fd) == 0;
-  if (!synced) reason = errno_text();
-  close(fd);
-  return synced;
-}
-
-bool rename_file(const std::string& from, const std::string& to,
-                 std::string& reason) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    reason = errno_text();
-    return false;
-  }
-  return true;
+  // After the owner: a change of owner clears the set-id bits.
+  return temp.set_mode(old.mode);
 }
 
 }  // namespace mbx

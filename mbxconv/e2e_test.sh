@@ -75,6 +75,25 @@ for f in $expected; do
     fail "upper: $upper_name differs from the lower-case store"
 done
 
+echo "-- owners and modes kept"
+make_store "$work/modes" 3
+pms=$work/modes/pms
+chmod 0600 "$pms/mail/msg00001.txt" "$pms/rbxpms.sys"
+chmod 0640 "$pms/mail/msg00002.txt" "$pms/rbxpms.idx"
+chmod 0664 "$pms/mail/msg00003.txt"
+# As root, files of another user: they must stay that user's.
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+  chown "nobody:$(id -gn nobody)" "$pms/mail/msg00002.txt" "$pms/rbxpms.idx" "$pms/rbxpms.sys"
+else
+  echo "not root: the case of another user's files is skipped"
+fi
+owners() { (cd "$1" && find . -type f -printf '%P %u %g %m\n' | sort); }
+before=$(owners "$work/modes")
+run "$work/modes"
+[ "$status" = 0 ] || fail "modes: status $status ($err)"
+[ "$(owners "$work/modes")" = "$before" ] ||
+  fail "modes: owners and modes changed: $(diff <(echo "$before") <(owners "$work/modes"))"
+
 echo "-- no store"
 mkdir "$work/nothing"
 run "$work/nothing"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "mbxconv/store.h"
+#include "mbxconv/records.h"
 
 namespace {
 
@@ -84,20 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   check(idx.mid == mid.substr(0, 20), "mid is number, underscore, callsign");
 
   // The whole input as an index file: whole records, then the end.
-  std::vector<std::uint8_t> bytes(input.begin(), input.end());
-  dos::UniqueFile file = fuzz::memory_file(bytes);
-  check(file != nullptr, "memory stream opened");
+  dos::MemorySource file(input);
   std::array<std::uint8_t, mbx::kOldIdxSize> record;
   std::size_t records = 0;
   mbx::ReadResult result;
-  while ((result = mbx::read_record(file.get(), record)) ==
+  while ((result = mbx::read_record(file, record)) ==
          mbx::ReadResult::kRecord) {
     check(std::equal(record.begin(), record.end(),
                      data + records * mbx::kOldIdxSize),
           "records are read in file order");
     ++records;
   }
-  check(result == mbx::ReadResult::kEnd, "a memory stream ends, never fails");
+  check(result == mbx::ReadResult::kEnd, "memory ends, never fails");
   check(records == size / mbx::kOldIdxSize, "a trailing fragment is dropped");
   return 0;
 }

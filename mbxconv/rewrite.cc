@@ -28,26 +28,40 @@ std::string routing_header(const LocalTime& time, std::uint16_t msg_num,
   return header;
 }
 
-RewriteResult rewrite_message(Clock& clock, std::uint16_t msg_num,
+std::uint64_t rewritten_size_bound(std::uint64_t old_size) {
+  // A piece of 255 characters cut from a longer line gains 2 bytes, fewer
+  // than its characters would as line feeds.
+  constexpr std::uint64_t kHeaderLine = kLineCapacity - 1 + 2;
+  return kHeaderLine + 2 * old_size + 2 + 1;
+}
+
+RewriteResult rewrite_message(FileSystem& fs, Clock& clock,
+                              std::uint16_t msg_num,
                               const StationSettings& settings,
                               const std::string& old_path,
                               const std::string& temp_path,
                               std::string& error) {
-  dos::UniqueFile old_file = dos::open_file(old_path, "rb");
-  if (!old_file) {
-    error = error_line("open", old_path, errno_text());
+  std::unique_ptr<File> old_file;
+  Owner old_owner;
+  int failure = fs.open(old_path, OpenMode::kRead, old_file);
+  if (failure == 0) failure = old_file->owner(old_owner);
+  if (failure != 0) {
+    error = error_line("open", old_path, error_text(failure));
     return RewriteResult::kSourceUnreadable;
   }
-  dos::UniqueFile temp_file = dos::open_file(temp_path, "wb");
-  if (!temp_file) {
-    error = error_line("create", temp_path, errno_text());
+  std::unique_ptr<File> temp_file;
+  failure = fs.open(temp_path, OpenMode::kCreate, temp_file);
+  if (failure != 0) {
+    error = error_line("create", temp_path, error_text(failure));
     return RewriteResult::kTempUnwritable;
   }
 
-  dos::TextWriter writer(temp_file.get());
+  FileStream temp_stream(*temp_file);
+  dos::TextWriter writer(temp_stream);
   writer.write(routing_header(clock.local_time(), msg_num, settings));
   writer.put('\n');
-  dos::TextReader reader(old_file.get());
+  FileStream old_stream(*old_file);
+  dos::TextReader reader(old_stream);
   std::string line;
   while (writer.ok() && reader.read_line(line, kLineCapacity)) {
     dos::strip_line_break(line);
@@ -55,23 +69,24 @@ RewriteResult rewrite_message(Clock& clock, std::uint16_t msg_num,
     writer.put('\n');
   }
   writer.put(kEndOfFileMarker);
+  writer.flush();
 
   RewriteResult result = RewriteResult::kWritten;
-  std::string reason;
   if (!writer.ok()) {
-    error = error_line("write", temp_path, errno_text());
+    error = error_line("write", temp_path, error_text(temp_stream.error()));
     result = RewriteResult::kTempUnwritable;
   } else if (reader.failed()) {
     // A text read only in part must not replace the whole one.
-    error = error_line("read", old_path, "read error");
+    error = error_line("read", old_path, error_text(old_stream.error()));
     result = RewriteResult::kSourceUnreadable;
-  } else if (!close_file(std::move(temp_file), reason)) {
-    error = error_line("write", temp_path, reason);
+  } else if ((failure = give_owner(*temp_file, old_owner)) != 0 ||
+             (failure = temp_file->close()) != 0) {
+    error = error_line("write", temp_path, error_text(failure));
     result = RewriteResult::kTempUnwritable;
   }
   if (result != RewriteResult::kWritten) {
     temp_file.reset();
-    std::remove(temp_path.c_str());
+    fs.remove(temp_path);
   }
   return result;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mbxconv/clock.h"
+#include "mbxconv/file_system.h"
 #include "mbxconv/station.h"
 
 namespace mbx {
@@ -15,6 +16,11 @@ namespace mbx {
 std::string routing_header(const LocalTime& time, std::uint16_t msg_num,
                            const StationSettings& settings);
 
+// The most bytes the rewrite of an old text of |old_size| bytes can write:
+// every byte a line feed, which becomes CR LF, plus the header line, the
+// line break of an unended last line and the end marker.
+std::uint64_t rewritten_size_bound(std::uint64_t old_size);
+
 enum class RewriteResult {
   kWritten,           // |temp_path| holds the new text, not yet synced
   kSourceUnreadable,  // the old text cannot be opened or read
@@ -22,12 +28,13 @@ enum class RewriteResult {
 };
 
 // Writes the rewritten text of the message file |old_path| to |temp_path|,
-// reading the clock once for its header. |old_path| is left as it is:
-// syncing the new text and renaming it over the old one are the caller's
-// steps, so that the caller can sync many at once and record the conversion
-// first. On failure |temp_path| is removed and |error| holds the message
-// line.
-RewriteResult rewrite_message(Clock& clock, std::uint16_t msg_num,
+// reading the clock once for its header, and gives it the owner and mode of
+// the old file. |old_path| is left as it is: syncing the new text and
+// renaming it over the old one are the caller's steps, so that the caller
+// can sync many at once and record the conversion first. On failure
+// |temp_path| is removed and |error| holds the message line.
+RewriteResult rewrite_message(FileSystem& fs, Clock& clock,
+                              std::uint16_t msg_num,
                               const StationSettings& settings,
                               const std::string& old_path,
                               const std::string& temp_path, std::string& error);

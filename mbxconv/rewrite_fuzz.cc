@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "mbxconv/clock.h"
+#include "mbxconv/file_system.h"
 #include "mbxconv/rewrite.h"
 #include "mbxconv/station.h"
 
@@ -67,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   StillClock clock;
   mbx::StationSettings settings{"N0CALL", ".DB0XYZ.#NRW.DEU.EU", "via DB0XYZ"};
   std::string error;
-  mbx::RewriteResult result =
-      mbx::rewrite_message(clock, 45, settings, old_path, temp_path, error);
+  mbx::RewriteResult result = mbx::rewrite_message(
+      mbx::host_file_system(), clock, 45, settings, old_path, temp_path, error);
   check(result == mbx::RewriteResult::kWritten, "a readable file is rewritten");
   check(read_file(old_path) == old_text, "the old file is left as it was");
   const std::string out = read_file(temp_path);

@@ -78,9 +78,10 @@ TEST(RewriteMessage, NormalisesLinesBehindTheHeader) {
     test::write_file(dir / "msg00045.txt", c.old_text);
     test::FixedClock clock({1992, 2, 24, 9, 5});
     std::string error;
-    ASSERT_EQ(rewrite_message(clock, 45, station(), dir / "msg00045.txt",
-                              dir / "msg00045.t$$", error),
-              RewriteResult::kWritten)
+    ASSERT_EQ(
+        rewrite_message(host_file_system(), clock, 45, station(),
+                        dir / "msg00045.txt", dir / "msg00045.t$$", error),
+        RewriteResult::kWritten)
         << error;
     EXPECT_EQ(test::read_file(dir / "msg00045.t$$"), header + c.new_text);
     // Replacing the old text is the caller's step.
@@ -93,8 +94,8 @@ TEST(RewriteMessage, MissingTextCreatesNothing) {
   test::TempDir dir;
   test::FixedClock clock({1992, 2, 24, 9, 5});
   std::string error;
-  EXPECT_EQ(rewrite_message(clock, 3, station(), dir / "msg00003.txt",
-                            dir / "msg00003.t$$", error),
+  EXPECT_EQ(rewrite_message(host_file_system(), clock, 3, station(),
+                            dir / "msg00003.txt", dir / "msg00003.t$$", error),
             RewriteResult::kSourceUnreadable);
   EXPECT_EQ(error, "error : cannot open '" + (dir / "msg00003.txt") +
                        "': No such file or directory");
@@ -106,8 +107,8 @@ TEST(RewriteMessage, UnreadableTextLeavesNoTemporary) {
   test::make_dir(dir / "msg00003.txt");  // opens, but reading fails
   test::FixedClock clock({1992, 2, 24, 9, 5});
   std::string error;
-  EXPECT_EQ(rewrite_message(clock, 3, station(), dir / "msg00003.txt",
-                            dir / "msg00003.t$$", error),
+  EXPECT_EQ(rewrite_message(host_file_system(), clock, 3, station(),
+                            dir / "msg00003.txt", dir / "msg00003.t$$", error),
             RewriteResult::kSourceUnreadable);
   EXPECT_NE(error.find("cannot read '" + (dir / "msg00003.txt") + "'"),
             std::string::npos)
@@ -120,11 +121,39 @@ TEST(RewriteMessage, UncreatableTemporaryIsReported) {
   test::write_file(dir / "msg00003.txt", "text\r\n");
   test::FixedClock clock({1992, 2, 24, 9, 5});
   std::string error;
-  EXPECT_EQ(rewrite_message(clock, 3, station(), dir / "msg00003.txt",
-                            dir / "no/msg00003.t$$", error),
-            RewriteResult::kTempUnwritable);
+  EXPECT_EQ(
+      rewrite_message(host_file_system(), clock, 3, station(),
+                      dir / "msg00003.txt", dir / "no/msg00003.t$$", error),
+      RewriteResult::kTempUnwritable);
   EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
   EXPECT_EQ(test::read_file(dir / "msg00003.txt"), "text\r\n");
+}
+
+TEST(RewriteMessage, NewTextStaysWithinItsBound) {
+  const StationSettings longest{std::string(kSysopCapacity, 'S'),
+                                "." + std::string(30, 'H'),
+                                std::string(kFwdTextCapacity, 'F')};
+  const std::string pieces = std::string(255, 'x') + "\n";
+  const std::string texts[] = {
+      "",
+      std::string(1000, '\n'),
+      std::string(1000, '\r'),
+      std::string(2000, 'x'),
+      pieces + pieces + pieces,
+      "no line break at the end",
+  };
+  for (const std::string& text : texts) {
+    test::TempDir dir;
+    test::write_file(dir / "msg00045.txt", text);
+    test::FixedClock clock({1992, 2, 24, 9, 5});
+    std::string error;
+    ASSERT_EQ(
+        rewrite_message(host_file_system(), clock, 65535, longest,
+                        dir / "msg00045.txt", dir / "msg00045.t$$", error),
+        RewriteResult::kWritten);
+    std::uint64_t written = test::read_file(dir / "msg00045.t$$").size();
+    EXPECT_LE(written, rewritten_size_bound(text.size())) << text.size();
+  }
 }
 
 }  // namespace

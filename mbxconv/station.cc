@@ -3,7 +3,7 @@
 #include <array>
 
 #include "common/dos_text.h"
-#include "mbxconv/store.h"
+#include "mbxconv/records.h"
 
 namespace mbx {
 
@@ -15,7 +15,7 @@ constexpr std::size_t kLineCapacity = 256;
 
 class ConfigWalk {
  public:
-  explicit ConfigWalk(std::FILE* cfg) : reader_(cfg) {}
+  explicit ConfigWalk(dos::ByteSource& cfg) : reader_(cfg) {}
 
   bool next(std::string& line) {
     if (reader_.read_line(line, kLineCapacity)) return true;
@@ -50,7 +50,7 @@ class ConfigWalk {
 
 }  // namespace
 
-bool read_sysop_homebbs(std::FILE* usr, std::int16_t num_users,
+bool read_sysop_homebbs(dos::ByteSource& usr, std::int16_t num_users,
                         StationSettings& settings, std::string& problem) {
   settings.bbs_sysop_homebbs.clear();
   if (num_users <= 0) return true;
@@ -74,7 +74,7 @@ bool read_sysop_homebbs(std::FILE* usr, std::int16_t num_users,
   return true;
 }
 
-bool read_station_settings(std::FILE* cfg, StationSettings& settings,
+bool read_station_settings(dos::ByteSource& cfg, StationSettings& settings,
                            std::string& problem) {
   ConfigWalk walk(cfg);
   std::string sysop;

@@ -6,8 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+#include "common/dos_text.h"
 
 namespace mbx {
 
@@ -24,9 +25,9 @@ struct StationSettings {
 
 // Sets bbs_sysop_homebbs from the first user record of |usr| when
 // |num_users| is above 0, to the empty text otherwise (|usr| is not read
-// then and may be null). Returns false and sets |problem| when there is no
-// whole first record.
-bool read_sysop_homebbs(std::FILE* usr, std::int16_t num_users,
+// then). Returns false and sets |problem| when there is no whole first
+// record.
+bool read_sysop_homebbs(dos::ByteSource& usr, std::int16_t num_users,
                         StationSettings& settings, std::string& problem);
 
 // Sets bbs_sysop and fwd_text from the mailbox configuration |cfg|. Returns
@@ -34,7 +35,7 @@ bool read_sysop_homebbs(std::FILE* usr, std::int16_t num_users,
 // forwarding text, or when a text is longer than its capacity: a callsign
 // or forwarding text cut short would put a wrong identity into every
 // message, so neither is truncated.
-bool read_station_settings(std::FILE* cfg, StationSettings& settings,
+bool read_station_settings(dos::ByteSource& cfg, StationSettings& settings,
                            std::string& problem);
 
 }  // namespace mbx

@@ -8,9 +8,9 @@
 
 #include "fuzz/fuzz_input.h"
 #include "mbxconv/clock.h"
+#include "mbxconv/records.h"
 #include "mbxconv/rewrite.h"
 #include "mbxconv/station.h"
-#include "mbxconv/store.h"
 
 using fuzz::check;
 
@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   mbx::StationSettings settings;
   std::string problem;
-  dos::UniqueFile usr_file = fuzz::memory_file(usr);
+  dos::MemorySource usr_file(usr);
   bool have_user =
-      mbx::read_sysop_homebbs(usr_file.get(), num_users, settings, problem);
+      mbx::read_sysop_homebbs(usr_file, num_users, settings, problem);
   if (num_users <= 0) {
     check(have_user && settings.bbs_sysop_homebbs.empty(),
           "no users give an empty home mailbox");
@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
           "only a short user file is refused, with a reason");
   }
 
-  dos::UniqueFile cfg_file = fuzz::memory_file(cfg);
+  dos::MemorySource cfg_file(cfg);
   problem.clear();
-  if (!mbx::read_station_settings(cfg_file.get(), settings, problem)) {
+  if (!mbx::read_station_settings(cfg_file, settings, problem)) {
     check(!problem.empty(), "a refusal gives a reason");
     return 0;
   }

@@ -7,17 +7,10 @@
 #include <string>
 
 #include "common/dos_text.h"
-#include "mbxconv/store.h"
+#include "mbxconv/records.h"
 
 namespace mbx {
 namespace {
-
-dos::UniqueFile stream_with(const std::string& bytes) {
-  dos::UniqueFile file(std::tmpfile());
-  std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-  std::rewind(file.get());
-  return file;
-}
 
 // Joins lines with line feeds, each line ended by one.
 std::string lines(std::initializer_list<std::string> texts) {
@@ -73,10 +66,10 @@ TEST(ReadStationSettings, WalksToTheForwardingText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    dos::UniqueFile cfg = stream_with(c.cfg);
+    dos::MemorySource cfg(c.cfg);
     StationSettings settings;
     std::string problem;
-    ASSERT_TRUE(read_station_settings(cfg.get(), settings, problem)) << problem;
+    ASSERT_TRUE(read_station_settings(cfg, settings, problem)) << problem;
     EXPECT_EQ(settings.bbs_sysop, c.sysop);
     EXPECT_EQ(settings.fwd_text, c.fwd_text);
   }
@@ -100,10 +93,10 @@ TEST(ReadStationSettings, RefusesShortFilesAndOverlongTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    dos::UniqueFile cfg = stream_with(c.cfg);
+    dos::MemorySource cfg(c.cfg);
     StationSettings settings;
     std::string problem;
-    EXPECT_FALSE(read_station_settings(cfg.get(), settings, problem));
+    EXPECT_FALSE(read_station_settings(cfg, settings, problem));
     EXPECT_FALSE(problem.empty());
     EXPECT_EQ(settings.bbs_sysop, "");
   }
@@ -128,24 +121,26 @@ TEST(ReadSysopHomebbs, TakesTheFirstUserWhenThereIsOne) {
       {-1, user_record("DB0XYZ"), ""},
   };
   for (const Case& c : cases) {
-    dos::UniqueFile usr = stream_with(c.usr);
+    dos::MemorySource usr(c.usr);
     StationSettings settings;
     settings.bbs_sysop_homebbs = "stale";
     std::string problem;
-    ASSERT_TRUE(read_sysop_homebbs(usr.get(), c.num_users, settings, problem));
+    ASSERT_TRUE(read_sysop_homebbs(usr, c.num_users, settings, problem));
     EXPECT_EQ(settings.bbs_sysop_homebbs, c.homebbs);
   }
-  // With no users the file is not needed.
+  // With no users the file is not read.
+  dos::MemorySource empty(std::string_view{});
   StationSettings settings;
   std::string problem;
-  EXPECT_TRUE(read_sysop_homebbs(nullptr, 0, settings, problem));
+  EXPECT_TRUE(read_sysop_homebbs(empty, 0, settings, problem));
 }
 
 TEST(ReadSysopHomebbs, RefusesAShortFirstRecord) {
-  dos::UniqueFile usr = stream_with(user_record("DB0XYZ").substr(0, 69));
+  const std::string short_record = user_record("DB0XYZ").substr(0, 69);
+  dos::MemorySource usr(short_record);
   StationSettings settings;
   std::string problem;
-  EXPECT_FALSE(read_sysop_homebbs(usr.get(), 1, settings, problem));
+  EXPECT_FALSE(read_sysop_homebbs(usr, 1, settings, problem));
   EXPECT_FALSE(problem.empty());
 }
 

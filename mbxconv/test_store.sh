@@ -23,6 +23,47 @@ run() {
   err=$(cat "$work/err")
 }
 
+# start_stopped DIR: starts $mbxconv in DIR and stops it (SIGSTOP) as soon
+# as it has printed its first progress line, far from its end for a store
+# of thousands of messages: its output goes through a pipe, read on fd 3.
+# Leaves first (its pid) and first_line; fails when it does not stop.
+first=
+start_stopped() {
+  rm -f "$work/progress"
+  mkfifo "$work/progress"
+  (cd "$1" && exec "$mbxconv" >"$work/progress" 2>"$work/first.err") &
+  first=$!
+  exec 3<"$work/progress"
+  read -r first_line <&3
+  kill -STOP "$first"
+  local i
+  for ((i = 0; i < 500; i++)); do
+    [ "$(cut -d' ' -f3 "/proc/$first/stat" 2>/dev/null)" = T ] && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
+# finish_first: lets the stopped run go on to its end; leaves status and
+# lines (how many progress lines it printed).
+finish_first() {
+  kill -CONT "$first"
+  lines=$( (echo "$first_line"; cat <&3) | wc -l)
+  exec 3<&-
+  wait "$first"
+  status=$?
+  first=
+}
+
+# end_first: ends a run left stopped by a failed test.
+end_first() {
+  [ -n "$first" ] || return 0
+  kill -CONT "$first" 2>/dev/null
+  kill "$first" 2>/dev/null
+  wait "$first" 2>/dev/null
+  first=
+}
+
 # A little-endian 16-bit number as two bytes.
 le16() {
   printf "\\$(printf '%03o' $(($1 & 255)))\\$(printf '%03o' $((($1 >> 8) & 255)))"
@@ -59,10 +100,38 @@ make_store() {
   done
 }
 
+# make_big_store DIR NUM_MESSAGES: make_store's store, written at once by
+# perl for stores of thousands of messages.
+make_big_store() {
+  make_store "$1" 0
+  perl -e '
+    my ($dir, $count) = @ARGV;
+    open(my $index, ">", "$dir/pms/rbxpms.idx") or die;
+    for my $i (1 .. $count) {
+      print $index pack("s<s<S<Z41Z41Z10Z81x", 100, 1, $i, "ALL", "DL1ABC",
+                        "920224", "Subject $i");
+      open(my $text, ">", sprintf("%s/pms/mail/msg%05u.txt", $dir, $i)) or die;
+      print $text "Message $i\r\nsecond line\n", "x" x 300, "\r\n\032";
+    }' "$1" "$2"
+}
+
 # A file with the minute of its routing header replaced, so that runs in
 # different minutes compare equal.
 normalized() {
   sed 's|^R:[0-9]\{6\}/[0-9]\{4\} |R:yymmdd/hhmm |' "$1"
+}
+# The same for files read one after the other, where a header follows the
+# end marker of the file before it.
+minutes='s|R:[0-9]\{6\}/[0-9]\{4\} |R:yymmdd/hhmm |g'
+
+# same_stores for stores of thousands of files: the same names and sizes,
+# and the same bytes when the files are read one after the other.
+same_big_stores() {
+  local names="find . | sort" sizes="find . -type f -printf '%P %s\n' | sort"
+  [ "$(cd "$1" && eval "$names")" = "$(cd "$2" && eval "$names")" ] || return 1
+  [ "$(cd "$1" && eval "$sizes")" = "$(cd "$2" && eval "$sizes")" ] || return 1
+  cmp -s <(cd "$1" && find . -type f | sort | xargs -d '\n' cat 2>/dev/null | sed "$minutes") \
+    <(cd "$2" && find . -type f | sort | xargs -d '\n' cat 2>/dev/null | sed "$minutes")
 }
 
 # True when stores |a| and |b| hold the same files with the same bytes, up to

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "mbxconv/records.h"
 
 namespace mbx::test {
 
@@ -56,6 +60,45 @@ void make_dir(const std::string& path) {
 
 std::string bytes_of(const std::vector<std::uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
+}
+
+std::string le16(unsigned value) {
+  return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
+std::string old_sys(int num_users) {
+  return le16(static_cast<unsigned>(num_users) & 0xFFFF) + le16(120) + le16(45);
+}
+
+std::string user_record(const char* homebbs) {
+  std::array<char, kUserSize> bytes{};
+  std::memcpy(&bytes[0], "N0CALL", 6);
+  std::memcpy(&bytes[18], homebbs, std::strlen(homebbs));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string old_index_record(std::uint16_t msg_num, const char* subject) {
+  std::array<char, kOldIdxSize> bytes{};
+  std::string head = le16(100) + le16(1) + le16(msg_num);
+  std::memcpy(&bytes[0], head.data(), head.size());
+  std::memcpy(&bytes[6], "ALL", 3);
+  std::memcpy(&bytes[47], "DL1ABC", 6);
+  std::memcpy(&bytes[98], subject, std::strlen(subject));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string new_index_record(std::uint16_t msg_num, const char* subject,
+                             const std::string& sysop) {
+  std::string old = old_index_record(msg_num, subject);
+  std::array<std::uint8_t, kOldIdxSize> bytes;
+  std::memcpy(bytes.data(), old.data(), bytes.size());
+  auto record = write_idx(convert_index_record(read_old_idx(bytes), sysop));
+  return std::string(record.begin(), record.end());
+}
+
+std::string header(unsigned msg_num) {
+  return "R:920224/0905 " + std::to_string(msg_num) +
+         "@N0CALL.DB0XYZ via DB0XYZ RBX V1.42\r\n";
 }
 
 }  // namespace mbx::test

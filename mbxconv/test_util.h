@@ -1,5 +1,5 @@
 // Helpers shared by the mbxconv tests: scratch directories, whole-file
-// access and a clock that stands still.
+// access, a clock that stands still and the pieces of a small store.
 #ifndef MBXCONV_TEST_UTIL_H_
 #define MBXCONV_TEST_UTIL_H_
 
@@ -35,6 +35,22 @@ bool file_exists(const std::string& path);
 void make_dir(const std::string& path);
 
 std::string bytes_of(const std::vector<std::uint8_t>& bytes);
+
+// The store's pieces: the time every test converts at, a configuration of
+// station N0CALL forwarding "via DB0XYZ", records and routing headers.
+inline constexpr LocalTime kNow{1992, 2, 24, 9, 5};
+inline constexpr char kConfig[] =
+    "N0CALL\r\nline 2\r\n*\r\n4\r\n5\r\n6\r\n7\r\n*\r\n9\r\nvia DB0XYZ\r\n";
+std::string le16(unsigned value);
+// An old system record of |num_users|, 120 and 45.
+std::string old_sys(int num_users);
+std::string user_record(const char* homebbs);
+std::string old_index_record(std::uint16_t msg_num, const char* subject);
+// What the upgrade makes of old_index_record(msg_num, subject).
+std::string new_index_record(std::uint16_t msg_num, const char* subject,
+                             const std::string& sysop = "N0CALL");
+// The routing header line at kNow for station N0CALL of DB0XYZ.
+std::string header(unsigned msg_num);
 
 class FixedClock final : public Clock {
  public:

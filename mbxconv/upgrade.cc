@@ -1,5 +1,10 @@
 // The upgrade run and the order of its effects on the store.
 //
+// One run at a time: the run holds an exclusive lock on the pms directory
+// from before it reads the store's state to its end. The system drops the
+// lock when the process ends, however it ends, and nothing of it stays in
+// the store.
+//
 // The store itself tells a run where an earlier one stopped:
 //
 //   system record       rbxpms.i$$   state
@@ -9,19 +14,24 @@
 //
 // Nothing is changed before everything the run needs has been read and
 // checked: the system record, the first user record, the configuration
-// lines, the old index and, when finishing, the new index so far. Then, when
-// starting from the beginning:
+// lines, the old index and, when finishing, the new index so far; and the
+// file system must have room for the most the run can need at once (see
+// check_room). Then, when starting from the beginning:
 //
 //   1. rbxpms.i$$ is created empty and synced, with its directory, so that
 //      the store reads "interrupted" from the moment the version is stamped;
 //   2. the new system record is written to rbxpms.s$$, synced, renamed over
 //      the old one, and the directory synced.
 //
+// Every file that replaces another gets the owner, group and permission
+// bits of the one it replaces before it is synced; rbxpms.i$$ those of the
+// old index.
+//
 // rbxpms.i$$, the new index, is also the journal of the conversion. The old
 // records are taken in file order; a message indexed more than once is
 // rewritten for its first record only, so that it gets one header. The
-// records are converted in batches of up to kBatchMessages, so that a batch
-// costs two syncs rather than each message its own:
+// records are converted in batches, so that a batch costs two syncs rather
+// than each message its own:
 //
 //   3. each message of the batch is rewritten into msgNNNNN.t$$;
 //   4. the file system is synced, which puts the new texts and their names
@@ -38,7 +48,11 @@
 // conversion of its old record and refuses a journal that disagrees, drops
 // a fragment of a record at the journal's end, completes a pending rename of
 // step 6, and goes on with the first old record that is not in the journal.
-// A run that stops on an error commits the batch gathered so far first.
+//
+// A run that stops on an error reports it first, then commits the batch
+// gathered so far. When that commit fails before step 5 is done, the
+// journal is cut back to its committed records and the batch's
+// msgNNNNN.t$$ are removed, so that a full disk gets its room back.
 //
 // At the end:
 //
@@ -49,15 +63,14 @@
 // The old index is only read until step 8.
 #include "mbxconv/upgrade.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
-#include "common/dos_text.h"
+#include "mbxconv/directory.h"
 #include "mbxconv/durable_file.h"
+#include "mbxconv/records.h"
 #include "mbxconv/rewrite.h"
 #include "mbxconv/station.h"
 #include "mbxconv/store.h"
@@ -67,28 +80,35 @@ namespace mbx {
 namespace {
 
 constexpr std::size_t kMessageNumbers = 65536;
-// Large enough that the syncs cost little per message, small enough that a
-// crash loses little work.
-constexpr std::size_t kBatchMessages = 256;
+// The most room one new name takes in a directory block.
+constexpr std::uint64_t kDirectoryEntryBound = 32;
 
 using IdxBytes = std::array<std::uint8_t, kIdxSize>;
 using OldIdxBytes = std::array<std::uint8_t, kOldIdxSize>;
 
 class Upgrade {
  public:
-  Upgrade(Clock& clock, std::FILE* out, std::FILE* err)
-      : clock_(clock), out_(out), err_(err), handled_(kMessageNumbers) {}
+  Upgrade(FileSystem& fs, Clock& clock, std::FILE* out, std::FILE* err,
+          const UpgradeOptions& options)
+      : fs_(fs),
+        clock_(clock),
+        out_(out),
+        err_(err),
+        batch_messages_(std::max<std::size_t>(options.batch_messages, 1)),
+        handled_(kMessageNumbers) {}
 
   int run(const std::string& base_dir);
 
  private:
   // Checks, before any change.
   bool find_store(const std::string& base_dir);
+  bool lock_store();
   bool read_system_record();
   bool read_station();
   bool open_index();
   bool list_mail();
   bool check_journal();
+  bool check_room();
 
   // Changes.
   bool start_journal();
@@ -98,10 +118,12 @@ class Upgrade {
   bool convert_records();
   bool convert_message(std::uint16_t msg_num, const IdxBytes& record);
   bool commit_batch();
-  // Commits the batch gathered so far, then fails with |line|.
+  void discard_batch();
+  // Reports |line|, then commits the batch gathered so far.
   bool stop(const std::string& line) {
+    report(line);
     commit_batch();
-    return fail(line);
+    return false;
   }
   bool replace_message(std::uint16_t msg_num);
   bool replace_index();
@@ -113,32 +135,40 @@ class Upgrade {
     report(line);
     return false;
   }
-  bool fail_rename(const std::string& from, const std::string& to,
-                   const std::string& reason) {
+  bool fail(std::string_view action, const std::string& path, int error) {
+    return fail(error_line(action, path, error_text(error)));
+  }
+  bool fail_rename(const std::string& from, const std::string& to, int error) {
     return fail("error : cannot rename '" + from + "' to '" + to +
-                "': " + reason);
+                "': " + error_text(error));
   }
 
+  FileSystem& fs_;
   Clock& clock_;
   std::FILE* out_;
   std::FILE* err_;
+  const std::size_t batch_messages_;
 
   Directory pms_;
   Directory mail_;
   bool has_mail_dir_ = false;
+  std::unique_ptr<Lock> lock_;
   std::string sys_path_;
   std::string index_path_;
   std::string journal_path_;
 
   SYS sys_;
+  Owner sys_owner_;
+  Owner index_owner_;
   bool stamped_ = false;
   bool interrupted_ = false;
   StationSettings settings_;
-  dos::UniqueFile index_;
-  dos::UniqueFile journal_;
+  std::unique_ptr<File> index_;
+  std::unique_ptr<File> journal_;
 
-  // Records in the journal when the run started.
+  // Records in the journal when the run started, and on stable storage now.
   std::size_t journaled_ = 0;
+  std::size_t committed_ = 0;
   // Message numbers whose first record has been handled.
   std::vector<bool> handled_;
   // Journaled messages whose new text still waits in msgNNNNN.t$$.
@@ -167,6 +197,7 @@ int Upgrade::run(const std::string& base_dir) {
   }
   if (!read_station() || !open_index() || !list_mail()) return kExitFailure;
   if (interrupted_ && !check_journal()) return kExitFailure;
+  if (!check_room()) return kExitFailure;
 
   bool prepared = interrupted_ ? reopen_journal() && finish_journaled_messages()
                                : start_journal() && stamp_system_record();
@@ -178,13 +209,11 @@ int Upgrade::run(const std::string& base_dir) {
 
 bool Upgrade::find_store(const std::string& base_dir) {
   Directory base(base_dir);
-  std::string reason;
-  if (!base.list(reason)) return fail(error_line("read", base_dir, reason));
+  if (int error = base.list(fs_)) return fail("read", base_dir, error);
   pms_ = Directory(base.path_of(kStoreDir));
-  if (!base.has(kStoreDir)) {
-    return fail(error_line("open", pms_.path(), std::strerror(ENOENT)));
-  }
-  if (!pms_.list(reason)) return fail(error_line("read", pms_.path(), reason));
+  if (!base.has(kStoreDir)) return fail("open", pms_.path(), ENOENT);
+  if (!lock_store()) return false;
+  if (int error = pms_.list(fs_)) return fail("read", pms_.path(), error);
   sys_path_ = pms_.path_of(kSysFile);
   index_path_ = pms_.path_of(kIndexFile);
   journal_path_ = pms_.path_of(kNewIndexFile);
@@ -192,14 +221,28 @@ bool Upgrade::find_store(const std::string& base_dir) {
   return true;
 }
 
+bool Upgrade::lock_store() {
+  int error = fs_.lock(pms_.path(), lock_);
+  if (error == EWOULDBLOCK) {
+    return fail("error : cannot upgrade '" + pms_.path() +
+                "': another mbxconv is upgrading this store");
+  }
+  if (error != 0) return fail("lock", pms_.path(), error);
+  return true;
+}
+
 bool Upgrade::read_system_record() {
-  dos::UniqueFile file = dos::open_file(sys_path_, "rb");
-  if (!file) return fail(error_line("open", sys_path_, errno_text()));
+  std::unique_ptr<File> file;
+  if (int error = fs_.open(sys_path_, OpenMode::kRead, file)) {
+    return fail("open", sys_path_, error);
+  }
   // One byte more than a whole record, to tell a longer file.
   std::array<std::uint8_t, kSysSize + 1> bytes{};
-  std::size_t size = std::fread(bytes.data(), 1, bytes.size(), file.get());
-  if (std::ferror(file.get())) {
-    return fail(error_line("read", sys_path_, "read error"));
+  std::size_t size = 0;
+  if (int error = file->owner(sys_owner_))
+    return fail("read", sys_path_, error);
+  if (int error = read_fully(*file, bytes, size)) {
+    return fail("read", sys_path_, error);
   }
   std::span<const std::uint8_t> read(bytes);
   if (size == kOldSysSize) {
@@ -222,26 +265,32 @@ bool Upgrade::read_system_record() {
 
 bool Upgrade::read_station() {
   std::string problem;
+  std::unique_ptr<File> file;
   if (sys_.num_users > 0) {
     std::string usr_path = pms_.path_of(kUserFile);
-    dos::UniqueFile usr = dos::open_file(usr_path, "rb");
-    if (!usr) return fail(error_line("open", usr_path, errno_text()));
-    if (!read_sysop_homebbs(usr.get(), sys_.num_users, settings_, problem)) {
+    if (int error = fs_.open(usr_path, OpenMode::kRead, file)) {
+      return fail("open", usr_path, error);
+    }
+    FileStream usr(*file);
+    if (!read_sysop_homebbs(usr, sys_.num_users, settings_, problem)) {
       return fail(error_line("read", usr_path, problem));
     }
   }
   std::string cfg_path = pms_.path_of(kConfigFile);
-  dos::UniqueFile cfg = dos::open_file(cfg_path, "rb");
-  if (!cfg) return fail(error_line("open", cfg_path, errno_text()));
-  if (!read_station_settings(cfg.get(), settings_, problem)) {
+  if (int error = fs_.open(cfg_path, OpenMode::kRead, file)) {
+    return fail("open", cfg_path, error);
+  }
+  FileStream cfg(*file);
+  if (!read_station_settings(cfg, settings_, problem)) {
     return fail(error_line("read", cfg_path, problem));
   }
   return true;
 }
 
 bool Upgrade::open_index() {
-  index_ = dos::open_file(index_path_, "rb");
-  if (!index_) return fail(error_line("open", index_path_, errno_text()));
+  int error = fs_.open(index_path_, OpenMode::kRead, index_);
+  if (error == 0) error = index_->owner(index_owner_);
+  if (error != 0) return fail("open", index_path_, error);
   return true;
 }
 
@@ -249,27 +298,28 @@ bool Upgrade::list_mail() {
   // Without a mail directory every indexed message counts as missing.
   mail_ = Directory(pms_.path_of(kMailDir));
   has_mail_dir_ = pms_.has(kMailDir);
-  std::string reason;
-  if (has_mail_dir_ && !mail_.list(reason)) {
-    return fail(error_line("read", mail_.path(), reason));
-  }
+  if (!has_mail_dir_) return true;
+  if (int error = mail_.list(fs_)) return fail("read", mail_.path(), error);
   return true;
 }
 
 bool Upgrade::check_journal() {
-  journal_ = dos::open_file(journal_path_, "r+b");
-  if (!journal_) return fail(error_line("open", journal_path_, errno_text()));
+  if (int error = fs_.open(journal_path_, OpenMode::kReadWrite, journal_)) {
+    return fail("open", journal_path_, error);
+  }
+  FileStream journal(*journal_);
+  FileStream index(*index_);
   IdxBytes entry;
   OldIdxBytes old;
   for (;;) {
-    ReadResult in_journal = read_record(journal_.get(), entry);
+    ReadResult in_journal = read_record(journal, entry);
     if (in_journal == ReadResult::kError) {
-      return fail(error_line("read", journal_path_, "read error"));
+      return fail("read", journal_path_, journal.error());
     }
     if (in_journal == ReadResult::kEnd) return true;
-    ReadResult in_index = read_record(index_.get(), old);
+    ReadResult in_index = read_record(index, old);
     if (in_index == ReadResult::kError) {
-      return fail(error_line("read", index_path_, "read error"));
+      return fail("read", index_path_, index.error());
     }
     OLD_IDX old_record;
     if (in_index == ReadResult::kRecord) old_record = read_old_idx(old);
@@ -292,15 +342,77 @@ bool Upgrade::check_journal() {
   }
 }
 
-bool Upgrade::start_journal() {
-  std::string reason;
-  journal_ = dos::open_file(journal_path_, "wb");
-  if (!journal_) return fail(error_line("create", journal_path_, errno_text()));
-  if (!sync_file(journal_.get(), reason)) {
-    return fail(error_line("write", journal_path_, reason));
+// The run needs, at its peak: the new texts of its largest batch, which sit
+// beside the old ones until they are renamed over them, each at the most
+// its rewrite can write, in whole blocks, with their directory entries; the
+// rest of the new index; and the new system record.
+bool Upgrade::check_room() {
+  Room room;
+  if (int error = fs_.room(pms_.path(), room)) {
+    return fail("measure the free room of", pms_.path(), error);
   }
-  if (!sync_directory(pms_.path(), reason)) {
-    return fail(error_line("sync", pms_.path(), reason));
+  const std::uint64_t block = std::max<std::uint64_t>(room.block_size, 1);
+  auto in_blocks = [block](std::uint64_t bytes) {
+    return (bytes + block - 1) / block * block;
+  };
+
+  std::vector<bool> handled = handled_;
+  std::uint64_t largest_batch = 0;
+  std::uint64_t batch = 0;
+  std::size_t in_batch = 0;
+  std::size_t records = journaled_;
+  FileStream index(*index_);
+  OldIdxBytes old;
+  ReadResult result;
+  while ((result = read_record(index, old)) == ReadResult::kRecord) {
+    ++records;
+    std::uint16_t msg_num = read_old_idx(old).msg_num;
+    if (!handled[msg_num]) {
+      handled[msg_num] = true;
+      std::string path = mail_.path_of(message_name(msg_num));
+      std::uint64_t size = 0;
+      int error = fs_.file_size(path, size);
+      // A message that is not there will not be rewritten.
+      if (error == 0) {
+        batch += in_blocks(rewritten_size_bound(size)) + kDirectoryEntryBound;
+      } else if (error != ENOENT) {
+        return fail("read", path, error);
+      }
+    }
+    if (++in_batch == batch_messages_) {
+      largest_batch = std::max(largest_batch, in_blocks(batch));
+      batch = 0;
+      in_batch = 0;
+    }
+  }
+  if (result == ReadResult::kError) {
+    return fail("read", index_path_, index.error());
+  }
+  largest_batch = std::max(largest_batch, in_blocks(batch));
+  if (int error = index_->seek(journaled_ * kOldIdxSize)) {
+    return fail("read", index_path_, error);
+  }
+
+  std::uint64_t need = largest_batch + in_blocks(records * kIdxSize) -
+                       in_blocks(journaled_ * kIdxSize);
+  if (!stamped_) need += in_blocks(kSysSize) + 2 * kDirectoryEntryBound;
+  if (need <= room.available) return true;
+  constexpr std::uint64_t kKilobyte = 1024;
+  return fail("error : cannot upgrade '" + pms_.path() + "': its file system " +
+              "has " + std::to_string(room.available / kKilobyte) +
+              " KB free, the upgrade needs " +
+              std::to_string((need + kKilobyte - 1) / kKilobyte) + " KB");
+}
+
+bool Upgrade::start_journal() {
+  int error = fs_.open(journal_path_, OpenMode::kCreate, journal_);
+  if (error != 0) return fail("create", journal_path_, error);
+  if ((error = give_owner(*journal_, index_owner_)) != 0 ||
+      (error = journal_->sync()) != 0) {
+    return fail("write", journal_path_, error);
+  }
+  if ((error = fs_.sync_directory(pms_.path())) != 0) {
+    return fail("sync", pms_.path(), error);
   }
   return true;
 }
@@ -308,21 +420,22 @@ bool Upgrade::start_journal() {
 bool Upgrade::stamp_system_record() {
   sys_.pms_version = kVersion142;
   std::string temp_path = pms_.path_of(kNewSysFile);
-  std::string reason;
-  dos::UniqueFile temp = dos::open_file(temp_path, "wb");
-  if (!temp) return fail(error_line("create", temp_path, errno_text()));
-  if (!write_bytes(temp.get(), write_sys(sys_), reason) ||
-      !sync_and_close(std::move(temp), reason)) {
+  std::unique_ptr<File> temp;
+  int error = fs_.open(temp_path, OpenMode::kCreate, temp);
+  if (error != 0) return fail("create", temp_path, error);
+  if ((error = temp->write(write_sys(sys_))) != 0 ||
+      (error = give_owner(*temp, sys_owner_)) != 0 ||
+      (error = temp->sync()) != 0 || (error = temp->close()) != 0) {
     temp.reset();
-    std::remove(temp_path.c_str());
-    return fail(error_line("write", temp_path, reason));
+    fs_.remove(temp_path);
+    return fail("write", temp_path, error);
   }
-  if (!rename_file(temp_path, sys_path_, reason)) {
-    std::remove(temp_path.c_str());
-    return fail_rename(temp_path, sys_path_, reason);
+  if ((error = fs_.rename(temp_path, sys_path_)) != 0) {
+    fs_.remove(temp_path);
+    return fail_rename(temp_path, sys_path_, error);
   }
-  if (!sync_directory(pms_.path(), reason)) {
-    return fail(error_line("sync", pms_.path(), reason));
+  if ((error = fs_.sync_directory(pms_.path())) != 0) {
+    return fail("sync", pms_.path(), error);
   }
   return true;
 }
@@ -330,10 +443,9 @@ bool Upgrade::stamp_system_record() {
 bool Upgrade::reopen_journal() {
   // Appending starts after the last whole record; a fragment left by a
   // failed append is cut off.
-  auto end = static_cast<off_t>(journaled_ * kIdxSize);
-  if (fseeko(journal_.get(), end, SEEK_SET) != 0 ||
-      ftruncate(fileno(journal_.get()), end) != 0) {
-    return fail(error_line("write", journal_path_, errno_text()));
+  committed_ = journaled_;
+  if (int error = journal_->truncate(journaled_ * kIdxSize)) {
+    return fail("write", journal_path_, error);
   }
   return true;
 }
@@ -341,7 +453,7 @@ bool Upgrade::reopen_journal() {
 bool Upgrade::finish_journaled_messages() {
   for (std::uint16_t msg_num : missing_) {
     report(error_line("open", mail_.path_of(message_name(msg_num)),
-                      std::strerror(ENOENT)));
+                      error_text(ENOENT)));
     ++failed_messages_;
   }
   for (std::uint16_t msg_num : pending_) {
@@ -351,17 +463,18 @@ bool Upgrade::finish_journaled_messages() {
 }
 
 bool Upgrade::convert_records() {
-  batch_.reserve(kBatchMessages);
+  batch_.reserve(batch_messages_);
+  FileStream index(*index_);
   OldIdxBytes old;
   for (;;) {
-    switch (read_record(index_.get(), old)) {
+    switch (read_record(index, old)) {
       case ReadResult::kRecord:
         break;
       case ReadResult::kEnd:
         return commit_batch();
       case ReadResult::kError:
         // Taking this for the end would drop the rest of the index.
-        return stop(error_line("read", index_path_, "read error"));
+        return stop(error_line("read", index_path_, error_text(index.error())));
     }
     OLD_IDX old_record = read_old_idx(old);
     IdxBytes record =
@@ -373,13 +486,13 @@ bool Upgrade::convert_records() {
       handled_[msg_num] = true;
       if (!convert_message(msg_num, record)) return false;
     }
-    if (batch_.size() == kBatchMessages && !commit_batch()) return false;
+    if (batch_.size() == batch_messages_ && !commit_batch()) return false;
   }
 }
 
 bool Upgrade::convert_message(std::uint16_t msg_num, const IdxBytes& record) {
   std::string error;
-  switch (rewrite_message(clock_, msg_num, settings_,
+  switch (rewrite_message(fs_, clock_, msg_num, settings_,
                           mail_.path_of(message_name(msg_num)),
                           mail_.path_of(message_temp_name(msg_num)), error)) {
     case RewriteResult::kWritten:
@@ -398,27 +511,31 @@ bool Upgrade::convert_message(std::uint16_t msg_num, const IdxBytes& record) {
 
 bool Upgrade::commit_batch() {
   if (batch_.empty()) return true;
-  std::string reason;
   // The new texts and their names must be on stable storage before the
   // journal says they exist.
   bool rewritten = false;
   for (const Converted& converted : batch_) {
     rewritten |= converted.kind == Converted::Kind::kRewritten;
   }
-  if (rewritten && !sync_file_system(mail_.path(), reason)) {
-    return fail(error_line("sync", mail_.path(), reason));
+  int error = 0;
+  if (rewritten && (error = fs_.sync_file_system(mail_.path())) != 0) {
+    report(error_line("sync", mail_.path(), error_text(error)));
+    discard_batch();
+    return false;
   }
-  // When the append fails a record may still have reached the journal, so
-  // the new texts stay in msgNNNNN.t$$: a rerun renames one if its record
-  // is there and overwrites it if not.
+  std::vector<std::uint8_t> records;
+  records.reserve(batch_.size() * kIdxSize);
   for (const Converted& converted : batch_) {
-    if (!write_bytes(journal_.get(), converted.record, reason)) {
-      return fail(error_line("write", journal_path_, reason));
-    }
+    records.insert(records.end(), converted.record.begin(),
+                   converted.record.end());
   }
-  if (!sync_file(journal_.get(), reason)) {
-    return fail(error_line("write", journal_path_, reason));
+  if ((error = journal_->write(records)) != 0 ||
+      (error = journal_->sync()) != 0) {
+    report(error_line("write", journal_path_, error_text(error)));
+    discard_batch();
+    return false;
   }
+  committed_ += batch_.size();
   for (const Converted& converted : batch_) {
     switch (converted.kind) {
       case Converted::Kind::kRewritten:
@@ -438,12 +555,26 @@ bool Upgrade::commit_batch() {
   return true;
 }
 
+void Upgrade::discard_batch() {
+  // Records of the batch may have reached the journal; while one might be
+  // there its new text must stay, for a rerun renames what the journal
+  // names. Once the journal is cut back for certain, no record names them.
+  if (journal_->truncate(committed_ * kIdxSize) != 0 || journal_->sync() != 0) {
+    return;
+  }
+  for (const Converted& converted : batch_) {
+    if (converted.kind == Converted::Kind::kRewritten) {
+      fs_.remove(mail_.path_of(message_temp_name(converted.msg_num)));
+    }
+  }
+  batch_.clear();
+}
+
 bool Upgrade::replace_message(std::uint16_t msg_num) {
   std::string temp_path = mail_.path_of(message_temp_name(msg_num));
   std::string path = mail_.path_of(message_name(msg_num));
-  std::string reason;
-  if (!rename_file(temp_path, path, reason)) {
-    return fail_rename(temp_path, path, reason);
+  if (int error = fs_.rename(temp_path, path)) {
+    return fail_rename(temp_path, path, error);
   }
   std::fprintf(out_, "Converted message %u ok\n", unsigned{msg_num});
   std::fflush(out_);
@@ -451,28 +582,27 @@ bool Upgrade::replace_message(std::uint16_t msg_num) {
 }
 
 bool Upgrade::replace_index() {
-  std::string reason;
-  if (!sync_and_close(std::move(journal_), reason)) {
-    return fail(error_line("write", journal_path_, reason));
-  }
-  if (has_mail_dir_ && !sync_directory(mail_.path(), reason)) {
-    return fail(error_line("sync", mail_.path(), reason));
+  int error = journal_->sync();
+  if (error == 0) error = journal_->close();
+  if (error != 0) return fail("write", journal_path_, error);
+  if (has_mail_dir_ && (error = fs_.sync_directory(mail_.path())) != 0) {
+    return fail("sync", mail_.path(), error);
   }
   index_.reset();
-  if (!rename_file(journal_path_, index_path_, reason)) {
-    return fail_rename(journal_path_, index_path_, reason);
+  if ((error = fs_.rename(journal_path_, index_path_)) != 0) {
+    return fail_rename(journal_path_, index_path_, error);
   }
-  if (!sync_directory(pms_.path(), reason)) {
-    return fail(error_line("sync", pms_.path(), reason));
+  if ((error = fs_.sync_directory(pms_.path())) != 0) {
+    return fail("sync", pms_.path(), error);
   }
   return true;
 }
 
 }  // namespace
 
-int run_upgrade(Clock& clock, const std::string& base_dir, std::FILE* out,
-                std::FILE* err) {
-  Upgrade upgrade(clock, out, err);
+int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
+                std::FILE* out, std::FILE* err, const UpgradeOptions& options) {
+  Upgrade upgrade(fs, clock, out, err, options);
   return upgrade.run(base_dir);
 }
 

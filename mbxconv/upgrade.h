@@ -2,22 +2,32 @@
 #ifndef MBXCONV_UPGRADE_H_
 #define MBXCONV_UPGRADE_H_
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
 #include "mbxconv/clock.h"
+#include "mbxconv/file_system.h"
 
 namespace mbx {
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 
+struct UpgradeOptions {
+  // Messages committed together: large enough that the syncs cost little
+  // per message, small enough that a crash loses little work. Tests lower
+  // it to cover many batches with few messages.
+  std::size_t batch_messages = 256;
+};
+
 // Upgrades the store in the directory "pms" under |base_dir|, or finishes
 // an upgrade that was interrupted. Prints one progress line per converted
 // message on |out| and every other message on |err|. Returns kExitSuccess
 // when the whole store is at version 1.42 afterwards.
-int run_upgrade(Clock& clock, const std::string& base_dir, std::FILE* out,
-                std::FILE* err);
+int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
+                std::FILE* out, std::FILE* err,
+                const UpgradeOptions& options = {});
 
 }  // namespace mbx
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mbxconv/records.h"
 #include "mbxconv/rewrite.h"
 #include "mbxconv/store.h"
 #include "mbxconv/test_util.h"
@@ -19,48 +20,14 @@ namespace {
 
 using Snapshot = std::map<std::string, std::string>;
 
-const LocalTime kNow{1992, 2, 24, 9, 5};
-const char kConfig[] =
-    "N0CALL\r\nline 2\r\n*\r\n4\r\n5\r\n6\r\n7\r\n*\r\n9\r\nvia DB0XYZ\r\n";
-
-std::string le16(unsigned value) {
-  return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-}
-
-std::string old_sys(int num_users) {
-  return le16(static_cast<unsigned>(num_users) & 0xFFFF) + le16(120) + le16(45);
-}
-
-std::string user_record(const char* homebbs) {
-  std::array<char, kUserSize> bytes{};
-  std::memcpy(&bytes[0], "N0CALL", 6);
-  std::memcpy(&bytes[18], homebbs, std::strlen(homebbs));
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::string old_index_record(std::uint16_t msg_num, const char* subject) {
-  std::array<char, kOldIdxSize> bytes{};
-  std::string head = le16(100) + le16(1) + le16(msg_num);
-  std::memcpy(&bytes[0], head.data(), head.size());
-  std::memcpy(&bytes[6], "ALL", 3);
-  std::memcpy(&bytes[47], "DL1ABC", 6);
-  std::memcpy(&bytes[98], subject, std::strlen(subject));
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::string new_index_record(std::uint16_t msg_num, const char* subject,
-                             const std::string& sysop = "N0CALL") {
-  std::string old = old_index_record(msg_num, subject);
-  std::array<std::uint8_t, kOldIdxSize> bytes;
-  std::memcpy(bytes.data(), old.data(), bytes.size());
-  auto record = write_idx(convert_index_record(read_old_idx(bytes), sysop));
-  return std::string(record.begin(), record.end());
-}
-
-std::string header(unsigned msg_num) {
-  return "R:920224/0905 " + std::to_string(msg_num) +
-         "@N0CALL.DB0XYZ via DB0XYZ RBX V1.42\r\n";
-}
+using test::header;
+using test::kConfig;
+using test::kNow;
+using test::le16;
+using test::new_index_record;
+using test::old_index_record;
+using test::old_sys;
+using test::user_record;
 
 // Every file below |root|, by path relative to it.
 Snapshot snapshot(const std::string& root) {
@@ -100,7 +67,7 @@ class UpgradeTest : public ::testing::Test {
   int run() {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    int status = run_upgrade(clock_, dir_.path(), out, err);
+    int status = run_upgrade(host_file_system(), clock_, dir_.path(), out, err);
     out_ = contents(out);
     err_ = contents(err);
     return status;
@@ -311,7 +278,7 @@ class ResumeTest : public UpgradeTest {
   void rewrite_into_temp(std::uint16_t msg_num) {
     std::string error;
     std::string name = "pms/mail/" + message_name(msg_num);
-    ASSERT_EQ(rewrite_message(clock_, msg_num,
+    ASSERT_EQ(rewrite_message(host_file_system(), clock_, msg_num,
                               {"N0CALL", ".DB0XYZ", "via DB0XYZ"}, dir_ / name,
                               dir_ / ("pms/mail/" + message_temp_name(msg_num)),
                               error),

@@ -1,4 +1,4 @@
-#include "mbxconv/store.h"
+#include "mbxconv/records.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "mbxconv/test_util.h"
+#include "mbxconv/store.h"
 
 namespace mbx {
 namespace {
@@ -154,54 +154,12 @@ TEST(StoreNames, MessageNumbersHaveFiveDigits) {
   EXPECT_EQ(message_temp_name(7), "msg00007.t$$");
 }
 
-TEST(Directory, FindsNamesWhateverTheirCase) {
-  test::TempDir dir;
-  test::write_file(dir / "RBXPMS.SYS", "");
-  test::write_file(dir / "Msg00001.Txt", "");
-  test::write_file(dir / "MSG00002.TXT", "");
-  test::write_file(dir / "msg00002.txt", "");
-  test::write_file(dir / "MSG00003.TXT", "");
-  test::write_file(dir / "MSG00003.T$$", "");
-  test::write_file(dir / "msg00004.t$$", "");
-  test::write_file(dir / "Msg00005.txt", "");
-  test::write_file(dir / "MSG00005.TXT", "");
-  test::write_file(dir / "msg65535.txt.bak", "");
-  Directory listed(dir.path());
-  std::string reason;
-  ASSERT_TRUE(listed.list(reason)) << reason;
-  EXPECT_TRUE(listed.has("rbxpms.sys"));
-  EXPECT_EQ(listed.path_of("rbxpms.sys"), dir / "RBXPMS.SYS");
-  EXPECT_EQ(listed.path_of("msg00001.txt"), dir / "Msg00001.Txt");
-  // Names that differ only in case: the lower-case one is taken.
-  EXPECT_EQ(listed.path_of("msg00002.txt"), dir / "msg00002.txt");
-  EXPECT_EQ(listed.path_of("msg00003.txt"), dir / "MSG00003.TXT");
-  EXPECT_EQ(listed.path_of("msg00003.t$$"), dir / "MSG00003.T$$");
-  EXPECT_TRUE(listed.has("msg00004.t$$"));
-  EXPECT_FALSE(listed.has("msg00004.txt"));
-  EXPECT_EQ(listed.path_of("msg00004.txt"), dir / "msg00004.txt");
-  // Otherwise the first in byte order, which is the upper-case one.
-  EXPECT_EQ(listed.path_of("msg00005.txt"), dir / "MSG00005.TXT");
-  EXPECT_FALSE(listed.has("msg65535.txt"));
-  EXPECT_TRUE(listed.has("msg65535.txt.bak"));
-  // A file that does not exist yet is created in lower case.
-  EXPECT_FALSE(listed.has("rbxpms.i$$"));
-  EXPECT_EQ(listed.path_of("rbxpms.i$$"), dir / "rbxpms.i$$");
-  EXPECT_EQ(Directory(".").path_of("pms"), "pms");
-
-  Directory missing(dir / "nothing");
-  EXPECT_FALSE(missing.list(reason));
-  EXPECT_FALSE(reason.empty());
-}
-
 TEST(ReadRecord, FragmentCountsAsTheEnd) {
-  test::TempDir dir;
-  test::write_file(dir / "index", std::string(180 + 50, 'x'));
-  std::FILE* file = std::fopen((dir / "index").c_str(), "rb");
-  ASSERT_NE(file, nullptr);
+  std::string bytes(180 + 50, 'x');
+  dos::MemorySource file(bytes);
   std::array<std::uint8_t, kOldIdxSize> record;
   EXPECT_EQ(read_record(file, record), ReadResult::kRecord);
   EXPECT_EQ(read_record(file, record), ReadResult::kEnd);
-  std::fclose(file);
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+// Every call mbxconv makes to the file system goes through FileSystem, so
+// that tests can run the upgrade on a file system they control: one that
+// loses what was not synced when the power is cut, or that fails a chosen
+// call. The real one is host_file_system().
+//
+// Each call returns 0 or the errno value of its failure. Implementations
+// must be safe to call from several threads at once; one File is used by
+// one thread at a time.
+#ifndef MBXCONV_FILE_SYSTEM_H_
+#define MBXCONV_FILE_SYSTEM_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/dos_text.h"
+
+namespace mbx {
+
+// Who may read and write a file.
+struct Owner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;  // permission bits only
+  bool operator==(const Owner&) const = default;
+};
+
+// An open file with a position that reads and writes advance. Destroying
+// it closes it; close() does the same and reports a failure.
+class File {
+ public:
+  virtual ~File() = default;
+
+  // Reads up to |buffer|.size() bytes; |got| is 0 at the end.
+  virtual int read(std::span<std::uint8_t> buffer, std::size_t& got) = 0;
+  // Writes all of |bytes|.
+  virtual int write(std::span<const std::uint8_t> bytes) = 0;
+  virtual int seek(std::uint64_t offset) = 0;
+  // Cuts the file to |size| bytes and moves the position there.
+  virtual int truncate(std::uint64_t size) = 0;
+  // Puts the file's data on stable storage.
+  virtual int sync() = 0;
+  virtual int size(std::uint64_t& bytes) = 0;
+  virtual int owner(Owner& owner) = 0;
+  // fchown, then fchmod: changing the owner may clear set-id bits.
+  virtual int set_owner(uid_t uid, gid_t gid) = 0;
+  virtual int set_mode(mode_t mode) = 0;
+  virtual int close() = 0;
+};
+
+// Held while one run works on a store; destroying it lets go.
+class Lock {
+ public:
+  virtual ~Lock() = default;
+};
+
+struct Room {
+  std::uint64_t available = 0;  // bytes the runner may still fill
+  std::uint64_t block_size = 0;
+};
+
+enum class OpenMode {
+  kRead,
+  kReadWrite,
+  // Created with mode 0600 or emptied, for writing.
+  kCreate,
+  // Only holds on to the file, so that renaming another file over it does
+  // not free it yet: freeing the old text then waits for the close.
+  kHold,
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual int open(const std::string& path, OpenMode mode,
+                   std::unique_ptr<File>& file) = 0;
+  // Calls |each| with every name in the directory but "." and "..".
+  virtual int list(const std::string& dir,
+                   const std::function<void(std::string_view)>& each) = 0;
+  // The size of the file at |path|, without opening it.
+  virtual int file_size(const std::string& path, std::uint64_t& bytes) = 0;
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  virtual int remove(const std::string& path) = 0;
+  // Puts the directory's entries on stable storage.
+  virtual int sync_directory(const std::string& dir) = 0;
+  // Puts everything on the file system that holds |path| on stable
+  // storage: one commit for many files.
+  virtual int sync_file_system(const std::string& path) = 0;
+  // An exclusive lock on the directory, released when the process ends
+  // however it ends. EWOULDBLOCK when another process holds it.
+  virtual int lock(const std::string& dir, std::unique_ptr<Lock>& lock) = 0;
+  virtual int room(const std::string& path, Room& room) = 0;
+};
+
+FileSystem& host_file_system();
+
+// Reads until |buffer| is full or the file ends; |got| tells how far.
+int read_fully(File& file, std::span<std::uint8_t> buffer, std::size_t& got);
+
+// A File read and written as bytes, e.g. by the DOS text helper. error()
+// tells why the first failed call failed.
+class FileStream final : public dos::ByteSource, public dos::ByteSink {
+ public:
+  explicit FileStream(File& file) : file_(file) {}
+
+  std::size_t read(char* data, std::size_t size) override;
+  bool failed() const override { return error_ != 0; }
+  bool write(const char* data, std::size_t size) override;
+
+  int error() const { return error_; }
+
+ private:
+  File& file_;
+  int error_ = 0;
+};
+
+}  // namespace mbx
+
+#endif  // MBXCONV_FILE_SYSTEM_H_

@@ -1,0 +1,220 @@
+// The machine's file system, by plain POSIX calls on descriptors.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "mbxconv/file_system.h"
+
+namespace mbx {
+
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  int close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int error_of(int result) { return result == 0 ? 0 : errno; }
+
+class HostFile final : public File {
+ public:
+  explicit HostFile(int fd) : fd_(fd) {}
+
+  int read(std::span<std::uint8_t> buffer, std::size_t& got) override {
+    ssize_t n;
+    do {
+      n = ::read(fd_.get(), buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    got = static_cast<std::size_t>(n);
+    return 0;
+  }
+
+  int write(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+
+  int seek(std::uint64_t offset) override {
+    return lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0 ? errno
+                                                                      : 0;
+  }
+
+  int truncate(std::uint64_t size) override {
+    auto end = static_cast<off_t>(size);
+    if (ftruncate(fd_.get(), end) != 0) return errno;
+    return lseek(fd_.get(), end, SEEK_SET) < 0 ? errno : 0;
+  }
+
+  int sync() override { return error_of(fsync(fd_.get())); }
+
+  int size(std::uint64_t& bytes) override {
+    struct stat st;
+    if (fstat(fd_.get(), &st) != 0) return errno;
+    bytes = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+  }
+
+  int owner(Owner& owner) override {
+    struct stat st;
+    if (fstat(fd_.get(), &st) != 0) return errno;
+    owner = {st.st_uid, st.st_gid, st.st_mode & 07777};
+    return 0;
+  }
+
+  int set_owner(uid_t uid, gid_t gid) override {
+    return error_of(fchown(fd_.get(), uid, gid));
+  }
+
+  int set_mode(mode_t mode) override {
+    return error_of(fchmod(fd_.get(), mode));
+  }
+
+  int close() override { return fd_.close(); }
+
+ private:
+  Descriptor fd_;
+};
+
+class HostLock final : public Lock {
+ public:
+  explicit HostLock(int fd) : fd_(fd) {}
+
+ private:
+  Descriptor fd_;
+};
+
+int open_directory(const std::string& dir) {
+  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+class HostFileSystem final : public FileSystem {
+ public:
+  int open(const std::string& path, OpenMode mode,
+           std::unique_ptr<File>& file) override {
+    int flags = O_CLOEXEC;
+    switch (mode) {
+      case OpenMode::kRead:
+        flags |= O_RDONLY;
+        break;
+      case OpenMode::kReadWrite:
+        flags |= O_RDWR;
+        break;
+      case OpenMode::kCreate:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+      case OpenMode::kHold:
+        flags |= O_PATH;
+        break;
+    }
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) return errno;
+    file = std::make_unique<HostFile>(fd);
+    return 0;
+  }
+
+  int list(const std::string& dir,
+           const std::function<void(std::string_view)>& each) override {
+    DIR* stream = opendir(dir.c_str());
+    if (stream == nullptr) return errno;
+    int error = 0;
+    for (;;) {
+      errno = 0;
+      dirent* entry = readdir(stream);
+      if (entry == nullptr) {
+        error = errno;
+        break;
+      }
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") each(name);
+    }
+    closedir(stream);
+    return error;
+  }
+
+  int file_size(const std::string& path, std::uint64_t& bytes) override {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return errno;
+    bytes = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+  }
+
+  int rename(const std::string& from, const std::string& to) override {
+    return error_of(std::rename(from.c_str(), to.c_str()));
+  }
+
+  int remove(const std::string& path) override {
+    return error_of(unlink(path.c_str()));
+  }
+
+  int sync_directory(const std::string& dir) override {
+    Descriptor fd(open_directory(dir));
+    if (fd.get() < 0) return errno;
+    if (fsync(fd.get()) != 0) return errno;
+    return fd.close();
+  }
+
+  int sync_file_system(const std::string& path) override {
+    Descriptor fd(open_directory(path));
+    if (fd.get() < 0) return errno;
+    if (syncfs(fd.get()) != 0) return errno;
+    return fd.close();
+  }
+
+  int lock(const std::string& dir, std::unique_ptr<Lock>& lock) override {
+    int fd = open_directory(dir);
+    if (fd < 0) return errno;
+    // flock belongs to the open file: the system drops it when the process
+    // ends, however it ends, and the store keeps no trace of it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int error = errno;
+      ::close(fd);
+      return error;
+    }
+    lock = std::make_unique<HostLock>(fd);
+    return 0;
+  }
+
+  int room(const std::string& path, Room& room) override {
+    struct statvfs st;
+    if (statvfs(path.c_str(), &st) != 0) return errno;
+    room.block_size = st.f_frsize;
+    room.available = std::uint64_t{st.f_bavail} * st.f_frsize;
+    return 0;
+  }
+};
+
+}  // namespace
+
+FileSystem& host_file_system() {
+  static HostFileSystem fs;
+  return fs;
+}
+
+}  // namespace mbx

@@ -1,0 +1,481 @@
+#include "mbxconv/test_file_system.h"
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace mbx::test {
+
+namespace {
+
+constexpr std::uint64_t kPageSize = 4096;
+
+// A write of |bytes| at |offset|, or a truncation to |offset| bytes.
+struct Change {
+  bool truncation;
+  std::uint64_t offset;
+  std::string bytes;
+};
+
+void apply_change(const Change& change, std::string& data) {
+  if (change.truncation) {
+    data.resize(change.offset);
+    return;
+  }
+  std::uint64_t end = change.offset + change.bytes.size();
+  if (data.size() < end) data.resize(end);
+  data.replace(change.offset, change.bytes.size(), change.bytes);
+}
+
+// A write split where it crosses a page boundary: the pieces a power cut
+// may keep or lose one by one.
+void add_pieces(const Change& change, std::vector<Change>& pieces) {
+  if (change.truncation) {
+    pieces.push_back(change);
+    return;
+  }
+  std::size_t done = 0;
+  while (done < change.bytes.size()) {
+    std::uint64_t at = change.offset + done;
+    std::size_t length = std::min<std::size_t>(change.bytes.size() - done,
+                                               kPageSize - at % kPageSize);
+    pieces.push_back({false, at, change.bytes.substr(done, length)});
+    done += length;
+  }
+}
+
+}  // namespace
+
+struct TestFileSystem::Inode {
+  std::string data;
+  std::string durable;
+  std::vector<Change> changes;
+  Owner owner;
+
+  void change(Change change) {
+    apply_change(change, data);
+    changes.push_back(std::move(change));
+  }
+  void sync() {
+    durable = data;
+    changes.clear();
+  }
+};
+
+struct TestFileSystem::Directory {
+  enum class Kind { kLink, kUnlink, kRename };
+  struct Operation {
+    Kind kind;
+    std::string name;
+    std::string to;  // kRename
+    std::shared_ptr<Inode> inode;
+  };
+  using Entries = std::map<std::string, std::shared_ptr<Inode>>;
+
+  Entries entries;
+  Entries durable;
+  std::vector<Operation> operations;
+  std::set<std::string> subdirectories;
+  bool locked = false;
+
+  static void apply(const Operation& operation, Entries& to) {
+    switch (operation.kind) {
+      case Kind::kLink:
+        to[operation.name] = operation.inode;
+        break;
+      case Kind::kUnlink:
+        to.erase(operation.name);
+        break;
+      case Kind::kRename:
+        to[operation.to] = operation.inode;
+        to.erase(operation.name);
+        break;
+    }
+  }
+  void operate(Operation operation) {
+    apply(operation, entries);
+    operations.push_back(std::move(operation));
+  }
+  void sync() {
+    durable = entries;
+    operations.clear();
+  }
+};
+
+class TestFile final : public File {
+ public:
+  TestFile(TestFileSystem& fs, std::shared_ptr<TestFileSystem::Inode> inode,
+           std::string path, OpenMode mode)
+      : fs_(fs),
+        inode_(std::move(inode)),
+        path_(std::move(path)),
+        mode_(mode) {}
+
+  int read(std::span<std::uint8_t> buffer, std::size_t& got) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter(OpenMode::kRead, OpenMode::kReadWrite)) return error;
+    const std::string& data = inode_->data;
+    got = position_ >= data.size()
+              ? 0
+              : std::min<std::size_t>(buffer.size(), data.size() - position_);
+    if (got > 0) std::memcpy(buffer.data(), data.data() + position_, got);
+    position_ += got;
+    return 0;
+  }
+
+  int write(std::span<const std::uint8_t> bytes) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter(OpenMode::kCreate, OpenMode::kReadWrite)) {
+      return error;
+    }
+    inode_->change({false, position_, std::string(bytes.begin(), bytes.end())});
+    position_ += bytes.size();
+    return 0;
+  }
+
+  int seek(std::uint64_t offset) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter()) return error;
+    position_ = offset;
+    return 0;
+  }
+
+  int truncate(std::uint64_t size) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter(OpenMode::kCreate, OpenMode::kReadWrite)) {
+      return error;
+    }
+    inode_->change({true, size, {}});
+    position_ = size;
+    return 0;
+  }
+
+  int sync() override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter()) return error;
+    inode_->sync();
+    return 0;
+  }
+
+  int size(std::uint64_t& bytes) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter()) return error;
+    bytes = inode_->data.size();
+    return 0;
+  }
+
+  int owner(Owner& owner) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter()) return error;
+    owner = inode_->owner;
+    return 0;
+  }
+
+  int set_owner(uid_t uid, gid_t gid) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter()) return error;
+    const Owner& runner = fs_.runner_;
+    if (runner.uid != 0 && (uid != inode_->owner.uid || gid != runner.gid)) {
+      return EPERM;
+    }
+    inode_->owner.uid = uid;
+    inode_->owner.gid = gid;
+    return 0;
+  }
+
+  int set_mode(mode_t mode) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter()) return error;
+    inode_->owner.mode = mode & 07777;
+    return 0;
+  }
+
+  int close() override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter()) return error;
+    closed_ = true;
+    return 0;
+  }
+
+ private:
+  // Counts the call; it is refused unless the file was opened in one of
+  // |modes| (any mode when none are given).
+  template <typename... Modes>
+  int enter(Modes... modes) {
+    if (int error = fs_.enter(path_)) return error;
+    if (closed_) return EBADF;
+    if (sizeof...(modes) > 0 && ((mode_ != modes) && ...)) return EBADF;
+    return 0;
+  }
+
+  TestFileSystem& fs_;
+  std::shared_ptr<TestFileSystem::Inode> inode_;
+  std::string path_;
+  OpenMode mode_;
+  std::uint64_t position_ = 0;
+  bool closed_ = false;
+};
+
+class TestLock final : public Lock {
+ public:
+  TestLock(TestFileSystem& fs, TestFileSystem::Directory& dir)
+      : fs_(fs), dir_(dir) {}
+  ~TestLock() override {
+    std::lock_guard hold(fs_.mutex_);
+    dir_.locked = false;
+  }
+
+ private:
+  TestFileSystem& fs_;
+  TestFileSystem::Directory& dir_;
+};
+
+void PrintTo(const StoredFile& file, std::ostream* out) {
+  *out << "owner " << file.owner.uid << ":" << file.owner.gid << " mode 0"
+       << std::oct << file.owner.mode << std::dec << ", " << file.bytes.size()
+       << " bytes \"";
+  for (char c : file.bytes.substr(0, 80)) {
+    if (c >= ' ' && c <= '~') {
+      *out << c;
+    } else {
+      *out << "\\x" << std::hex << (static_cast<unsigned>(c) & 0xFF)
+           << std::dec;
+    }
+  }
+  *out << (file.bytes.size() > 80 ? "...\"" : "\"");
+}
+
+TestFileSystem::TestFileSystem() = default;
+TestFileSystem::~TestFileSystem() = default;
+
+void TestFileSystem::make_dir(const std::string& path) {
+  std::lock_guard hold(mutex_);
+  directories_[path] = std::make_unique<Directory>();
+  std::string name;
+  if (Directory* parent = directory_of(path, name)) {
+    parent->subdirectories.insert(name);
+  }
+}
+
+void TestFileSystem::put(const std::string& path, const std::string& bytes,
+                         Owner owner) {
+  std::lock_guard hold(mutex_);
+  std::string name;
+  Directory* dir = directory_of(path, name);
+  if (dir == nullptr) return;
+  auto inode = std::make_shared<Inode>();
+  inode->data = inode->durable = bytes;
+  inode->owner = owner;
+  dir->entries[name] = dir->durable[name] = inode;
+}
+
+Files TestFileSystem::files() const {
+  std::lock_guard hold(mutex_);
+  Files files;
+  for (const auto& [path, dir] : directories_) {
+    for (const auto& [name, inode] : dir->entries) {
+      files[path + "/" + name] = {inode->data, inode->owner};
+    }
+  }
+  return files;
+}
+
+std::size_t TestFileSystem::calls() const {
+  std::lock_guard hold(mutex_);
+  return calls_;
+}
+
+void TestFileSystem::fail_call(std::size_t call, int error) {
+  std::lock_guard hold(mutex_);
+  failing_call_ = call;
+  failing_error_ = error;
+}
+
+void TestFileSystem::cut_power_at(std::size_t call) {
+  std::lock_guard hold(mutex_);
+  cut_at_ = call;
+}
+
+std::string TestFileSystem::failed_path() const {
+  std::lock_guard hold(mutex_);
+  return failed_path_;
+}
+
+void TestFileSystem::restart(Loss loss, unsigned seed) {
+  std::lock_guard hold(mutex_);
+  std::mt19937 random(seed);
+  auto kept = [&](std::size_t changes) -> std::size_t {
+    switch (loss) {
+      case Loss::kEverything:
+        return 0;
+      case Loss::kNothing:
+        return changes;
+      case Loss::kSome:
+        break;
+    }
+    return std::uniform_int_distribution<std::size_t>(0, changes)(random);
+  };
+  for (auto& [path, dir] : directories_) {
+    Directory::Entries entries = dir->durable;
+    std::size_t keep = kept(dir->operations.size());
+    for (std::size_t i = 0; i < keep; ++i) {
+      Directory::apply(dir->operations[i], entries);
+    }
+    dir->entries = entries;
+    dir->sync();
+    dir->locked = false;
+  }
+  std::set<Inode*> restored;
+  for (auto& [path, dir] : directories_) {
+    for (auto& [name, inode] : dir->entries) {
+      if (!restored.insert(inode.get()).second) continue;
+      std::vector<Change> pieces;
+      for (const Change& change : inode->changes) add_pieces(change, pieces);
+      std::string data = inode->durable;
+      std::size_t keep = kept(pieces.size());
+      for (std::size_t i = 0; i < keep; ++i) apply_change(pieces[i], data);
+      inode->data = data;
+      inode->sync();
+    }
+  }
+  calls_ = 0;
+  failing_call_ = 0;
+  cut_at_ = 0;
+  failed_path_.clear();
+}
+
+void TestFileSystem::set_runner(uid_t uid, gid_t gid) {
+  std::lock_guard hold(mutex_);
+  runner_ = {uid, gid, 0};
+}
+
+void TestFileSystem::set_room(Room room) {
+  std::lock_guard hold(mutex_);
+  room_ = room;
+}
+
+int TestFileSystem::enter(const std::string& path) {
+  ++calls_;
+  if (cut_at_ != 0 && calls_ >= cut_at_) return EIO;
+  if (calls_ == failing_call_) {
+    failed_path_ = path;
+    return failing_error_;
+  }
+  return 0;
+}
+
+TestFileSystem::Directory* TestFileSystem::directory_of(const std::string& path,
+                                                        std::string& name) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return nullptr;
+  name = path.substr(slash + 1);
+  auto found = directories_.find(path.substr(0, slash));
+  return found == directories_.end() ? nullptr : found->second.get();
+}
+
+int TestFileSystem::open(const std::string& path, OpenMode mode,
+                         std::unique_ptr<File>& file) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter(path)) return error;
+  std::string name;
+  Directory* dir = directory_of(path, name);
+  if (dir == nullptr) return ENOENT;
+  if (dir->subdirectories.contains(name)) return EISDIR;
+  auto found = dir->entries.find(name);
+  std::shared_ptr<Inode> inode;
+  if (found != dir->entries.end()) {
+    inode = found->second;
+    if (mode == OpenMode::kCreate) inode->change({true, 0, {}});
+  } else if (mode == OpenMode::kCreate) {
+    inode = std::make_shared<Inode>();
+    inode->owner = {runner_.uid, runner_.gid, 0600};
+    dir->operate({Directory::Kind::kLink, name, {}, inode});
+  } else {
+    return ENOENT;
+  }
+  file = std::make_unique<TestFile>(*this, inode, path, mode);
+  return 0;
+}
+
+int TestFileSystem::list(const std::string& dir,
+                         const std::function<void(std::string_view)>& each) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter(dir)) return error;
+  auto found = directories_.find(dir);
+  if (found == directories_.end()) return ENOENT;
+  for (const std::string& name : found->second->subdirectories) each(name);
+  for (const auto& [name, inode] : found->second->entries) each(name);
+  return 0;
+}
+
+int TestFileSystem::file_size(const std::string& path, std::uint64_t& bytes) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter(path)) return error;
+  std::string name;
+  Directory* dir = directory_of(path, name);
+  if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
+  bytes = dir->entries[name]->data.size();
+  return 0;
+}
+
+int TestFileSystem::rename(const std::string& from, const std::string& to) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter(from)) return error;
+  std::string name;
+  std::string to_name;
+  Directory* dir = directory_of(from, name);
+  if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
+  if (directory_of(to, to_name) != dir) return EXDEV;
+  if (dir->subdirectories.contains(to_name)) return EISDIR;
+  dir->operate({Directory::Kind::kRename, name, to_name, dir->entries[name]});
+  return 0;
+}
+
+int TestFileSystem::remove(const std::string& path) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter(path)) return error;
+  std::string name;
+  Directory* dir = directory_of(path, name);
+  if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
+  dir->operate({Directory::Kind::kUnlink, name, {}, nullptr});
+  return 0;
+}
+
+int TestFileSystem::sync_directory(const std::string& dir) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter(dir)) return error;
+  auto found = directories_.find(dir);
+  if (found == directories_.end()) return ENOENT;
+  found->second->sync();
+  return 0;
+}
+
+int TestFileSystem::sync_file_system(const std::string& path) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter(path)) return error;
+  for (auto& [dir_path, dir] : directories_) {
+    dir->sync();
+    for (auto& [name, inode] : dir->entries) inode->sync();
+  }
+  return 0;
+}
+
+int TestFileSystem::lock(const std::string& dir, std::unique_ptr<Lock>& lock) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter(dir)) return error;
+  auto found = directories_.find(dir);
+  if (found == directories_.end()) return ENOENT;
+  if (found->second->locked) return EWOULDBLOCK;
+  found->second->locked = true;
+  lock = std::make_unique<TestLock>(*this, *found->second);
+  return 0;
+}
+
+int TestFileSystem::room(const std::string& path, Room& room) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter(path)) return error;
+  room = room_;
+  return 0;
+}
+
+}  // namespace mbx::test

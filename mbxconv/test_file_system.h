@@ -1,0 +1,113 @@
+// A file system in memory for the tests, which can cut the power at any
+// call or fail any call with a chosen errno.
+//
+// It keeps apart what a call changed and what is on stable storage:
+//   - a file's data since its last sync is a list of changes (writes, cut
+//     at page boundaries, and truncations);
+//   - a directory's entries since its last sync are a list of operations
+//     (create, rename, remove) in the order they were made.
+// File::sync makes one file's data durable, sync_directory one directory's
+// entries, sync_file_system everything. After a power cut each file keeps
+// a prefix of its changes and each directory a prefix of its operations:
+// none, all, or one chosen at random per file and directory.
+//
+// Paths are "<directory>/<name>"; directories are made by the test and
+// never change. All calls take one mutex, so several threads may use it.
+#ifndef MBXCONV_TEST_FILE_SYSTEM_H_
+#define MBXCONV_TEST_FILE_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mbxconv/file_system.h"
+
+namespace mbx::test {
+
+// What survives of the changes that were not synced.
+enum class Loss { kEverything, kNothing, kSome };
+
+struct StoredFile {
+  std::string bytes;
+  Owner owner;
+  bool operator==(const StoredFile&) const = default;
+};
+// For test failure messages.
+void PrintTo(const StoredFile& file, std::ostream* out);
+
+// Every file, by path.
+using Files = std::map<std::string, StoredFile>;
+
+class TestFileSystem final : public FileSystem {
+ public:
+  TestFileSystem();
+  ~TestFileSystem() override;
+
+  // Setting up, outside any run: these are durable at once and count as no
+  // call.
+  void make_dir(const std::string& path);
+  void put(const std::string& path, const std::string& bytes,
+           Owner owner = {0, 0, 0644});
+  Files files() const;
+
+  // Calls are counted from 1 in the order they are made.
+  std::size_t calls() const;
+  // Call |call| fails with |error| and changes nothing.
+  void fail_call(std::size_t call, int error);
+  // Call |call| and every later one fail with EIO and change nothing, as
+  // if the machine had stopped there.
+  void cut_power_at(std::size_t call);
+  // The path the failed call of fail_call was about, once it failed.
+  std::string failed_path() const;
+  // Brings the file system back after a cut: only what was durable, plus
+  // what |loss| keeps of the rest. Counting starts again; locks are gone.
+  void restart(Loss loss, unsigned seed);
+
+  // The owner that files are created with; a runner other than root may
+  // not give a file away.
+  void set_runner(uid_t uid, gid_t gid);
+  void set_room(Room room);
+
+  int open(const std::string& path, OpenMode mode,
+           std::unique_ptr<File>& file) override;
+  int list(const std::string& dir,
+           const std::function<void(std::string_view)>& each) override;
+  int file_size(const std::string& path, std::uint64_t& bytes) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int remove(const std::string& path) override;
+  int sync_directory(const std::string& dir) override;
+  int sync_file_system(const std::string& path) override;
+  int lock(const std::string& dir, std::unique_ptr<Lock>& lock) override;
+  int room(const std::string& path, Room& room) override;
+
+  struct Inode;
+  struct Directory;
+
+ private:
+  friend class TestFile;
+  friend class TestLock;
+
+  // Counts a call and tells whether it fails; callers hold mutex_.
+  int enter(const std::string& path);
+  Directory* directory_of(const std::string& path, std::string& name);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<Directory>> directories_;
+  std::size_t calls_ = 0;
+  std::size_t failing_call_ = 0;
+  int failing_error_ = 0;
+  std::size_t cut_at_ = 0;
+  std::string failed_path_;
+  Owner runner_{0, 0, 0};
+  Room room_{std::uint64_t{1} << 40, 4096};
+};
+
+}  // namespace mbx::test
+
+#endif  // MBXCONV_TEST_FILE_SYSTEM_H_
