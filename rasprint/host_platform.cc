@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "common/dos_line_reader.h"
-#include "rasprint/printer_file.h"
 #include "rasprint/program_files.h"
 
 namespace rasprint {
@@ -77,36 +76,37 @@ bool HostPlatform::open_printer(const char* document, const char*& reason) {
   close(fd);
   // Messages name the printer as the file gives it, and the file itself
   // when it names none.
-  using Kind = PrinterLine::Kind;
   printer_name_ = printer_file_.data();
   switch (line.kind) {
-    case Kind::kUnreadable:
+    case PrinterLine::Kind::kUnreadable:
       reason = std::strerror(reader.error());
       return false;
-    case Kind::kNone:
+    case PrinterLine::Kind::kNone:
       reason = "names no printer";
       return false;
-    case Kind::kTooLong:
+    case PrinterLine::Kind::kTooLong:
       reason = "its printer line is too long";
       return false;
-    case Kind::kNotAPrinter:
+    case PrinterLine::Kind::kNotAPrinter:
       std::snprintf(reason_.data(), reason_.size(),
-                    "'%.*s' is neither the absolute path of a device nor "
+                    "'%s' is neither the absolute path of a device nor "
                     "cups:QUEUE",
-                    static_cast<int>(line.text.size()), line.text.data());
+                    line.text.data());
       reason = reason_.data();
       return false;
-    case Kind::kDevice:
-    case Kind::kCups:
+    case PrinterLine::Kind::kDevice:
+    case PrinterLine::Kind::kCups:
       break;
   }
-  // The line in its buffer, ended for the messages and the system calls.
-  printer_line_[static_cast<std::size_t>(line.text.data() -
-                                         printer_line_.data()) +
-                line.text.size()] = '\0';
   printer_name_ = line.text.data();
-  if (line.kind == Kind::kCups) {
-    // Titled like lp titles a file: by its last name.
+  return open_named_printer(line, document, reason);
+}
+
+bool HostPlatform::open_named_printer(const PrinterLine& line,
+                                      const char* document,
+                                      const char*& reason) {
+  if (line.kind == PrinterLine::Kind::kCups) {
+    // Titled as lp titles a file: by its last name.
     const char* slash = std::strrchr(document, '/');
     std::string_view destination = line.text;
     destination.remove_prefix(kCupsPrefix.size());

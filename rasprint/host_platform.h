@@ -13,6 +13,7 @@
 #include "rasprint/cups_printer.h"
 #include "rasprint/device_printer.h"
 #include "rasprint/platform.h"
+#include "rasprint/printer_file.h"
 
 namespace rasprint {
 
@@ -37,7 +38,8 @@ class HostPlatform final : public Platform {
   int stop_signal() override;
 
  private:
-  bool open_named_printer(const char* document, const char*& reason);
+  bool open_named_printer(const PrinterLine& line, const char* document,
+                          const char*& reason);
   bool write_queued(const char*& reason);
   void open_keyboard();
   void restore_keyboard();

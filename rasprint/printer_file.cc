@@ -40,6 +40,9 @@ PrinterLine read_printer_line(dos::LineReader& reader, std::span<char> buffer) {
       if (!next.empty() && next != "\n") return {Kind::kTooLong, {}};
     }
     if (line.empty()) continue;  // blanks at the very end of the file
+    // A piece leaves room for one more character in the buffer.
+    buffer[static_cast<std::size_t>(line.data() - buffer.data()) +
+           line.size()] = '\0';
     if (line.starts_with(kCupsPrefix)) return {Kind::kCups, line};
     if (line.front() == '/') return {Kind::kDevice, line};
     return {Kind::kNotAPrinter, line};

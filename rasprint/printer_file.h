@@ -25,7 +25,8 @@ struct PrinterLine {
     kUnreadable,   // the file could not be read; the reader has the error
   };
   Kind kind;
-  // The printer as the file gives it (kDevice, kCups, kNotAPrinter).
+  // The printer as the file gives it (kDevice, kCups, kNotAPrinter), in
+  // the buffer and followed there by a NUL, so that it is a C string too.
   std::string_view text;
 };
 

@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (text.empty()) return 0;
   fuzz::check(text.data() >= buffer && text.data() + text.size() < buffer + 24,
               "the printer lies in the buffer");
+  fuzz::check(text.data()[text.size()] == '\0', "the printer is a C string");
   fuzz::check(text.front() != ' ' && text.front() != '\t' &&
                   text.back() != ' ' && text.back() != '\t' &&
                   text.front() != '#',

@@ -20,6 +20,9 @@ Read read(const std::string& file, std::size_t capacity = 256) {
   std::string buffer(capacity, '\0');
   rasprint::PrinterLine line =
       rasprint::read_printer_line(reader, {buffer.data(), buffer.size()});
+  if (!line.text.empty()) {
+    EXPECT_EQ(line.text.data()[line.text.size()], '\0') << "a C string";
+  }
   return {line.kind, std::string(line.text)};
 }
 
