@@ -1,10 +1,19 @@
 #include "rasprint/printer_file.h"
 
+#include <algorithm>
+
 namespace rasprint {
 
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// As string_view::starts_with, without its call of substr, which refers to
+// the C++ runtime for the out_of_range it may throw.
+bool begins_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin());
+}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
@@ -43,7 +52,7 @@ PrinterLine read_printer_line(dos::LineReader& reader, std::span<char> buffer) {
     // A piece leaves room for one more character in the buffer.
     buffer[static_cast<std::size_t>(line.data() - buffer.data()) +
            line.size()] = '\0';
-    if (line.starts_with(kCupsPrefix)) return {Kind::kCups, line};
+    if (begins_with(line, kCupsPrefix)) return {Kind::kCups, line};
     if (line.front() == '/') return {Kind::kDevice, line};
     return {Kind::kNotAPrinter, line};
   }
