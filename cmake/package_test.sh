@@ -126,6 +126,27 @@ else
     *) fail "unpacked rasprint: expected to fail on $device, said: $out" ;;
   esac
 fi
+# The unpacked rasprint needs only the C library, and prints to the CUPS
+# queue that its own etc/rasprint/rasprint.printer names, without a
+# rebuild: a private cupsd with a raw queue that captures the job.
+needed=$(readelf -d "$root/usr/lib/rasprint/rasprint" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | xargs)
+[ "$needed" = libc.so.6 ] || fail "the packaged rasprint needs $needed"
+source "$source/rasprint/test_cupsd.sh"
+if cupsd_available; then
+  trap 'cupsd_stop; rm -rf "$work"' EXIT
+  if cupsd_start "$work" && cupsd_add_raw_queue station "$work/station.out"; then
+    printf '# the station printer, through CUPS\ncups:station\n' > "$root/etc/rasprint/rasprint.printer"
+    cp "$root/usr/share/rasprint/profiles/raw.cfg" "$root/etc/rasprint/rasprint.cfg"
+    head -c 16000 /dev/urandom > cups.fax
+    out=$("$root/usr/bin/rasprint" cups.fax 2>&1 </dev/null); status=$?
+    [ "$status" = 0 ] && [ -z "$out" ] || fail "unpacked rasprint to cups:station: exit $status, said: $out"
+    cupsd_wait_idle || fail "unpacked rasprint to cups:station: the job did not finish"
+    cmp -s cups.fax "$work/station.out" || fail "unpacked rasprint to cups:station: the job is not the page"
+  else
+    fail "the private cupsd did not start"
+  fi
+  cupsd_stop
+fi
 # mbxconv runs (its libraries are there) and says there is no store.
 mkdir empty
 out=$(cd empty && "$root/usr/bin/mbxconv" 2>&1); status=$?

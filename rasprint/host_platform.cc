@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+
+#include "common/dos_line_reader.h"
+#include "rasprint/program_files.h"
 
 namespace rasprint {
 
@@ -30,16 +33,15 @@ void install_stop_handlers() {
 
 }  // namespace
 
-HostPlatform::HostPlatform(const char* argv0, const char* printer_device)
-    : argv0_(argv0), printer_device_(printer_device) {
+HostPlatform::HostPlatform(const char* argv0, const char* default_device)
+    : argv0_(argv0),
+      default_device_(default_device),
+      printer_name_(default_device) {
   install_stop_handlers();
   open_keyboard();
 }
 
-HostPlatform::~HostPlatform() {
-  restore_keyboard();
-  if (printer_fd_ >= 0) close(printer_fd_);
-}
+HostPlatform::~HostPlatform() { restore_keyboard(); }
 
 const char* HostPlatform::program_path() {
   ssize_t n =
@@ -51,23 +53,71 @@ const char* HostPlatform::program_path() {
   return program_path_.data();
 }
 
-bool HostPlatform::open_printer(const char*& reason) {
-  // Never created: a missing device is an error, not a new file.
-  printer_fd_ = open(printer_device_, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  struct stat info {};
-  if (printer_fd_ < 0 || fstat(printer_fd_, &info) != 0) {
+bool HostPlatform::open_printer(const char* document, const char*& reason) {
+  if (!path_beside_program(program_path(), kPrinterFileName, printer_file_)) {
+    printer_name_ = printer_file_.data();
+    reason = std::strerror(ENAMETOOLONG);
+    return false;
+  }
+  int fd = open(printer_file_.data(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    // Without the file, the build's own printer; a test build's is a
+    // regular file.
+    printer_ = &device_;
+    return device_.open(default_device_, true, reason);
+  }
+  if (fd < 0) {
+    printer_name_ = printer_file_.data();
     reason = std::strerror(errno);
     return false;
   }
-  hand_over_each_row_ = S_ISCHR(info.st_mode);
-  // A regular file used as a sink is emptied, when it is not empty yet, so
-  // that it holds exactly this page.
-  if (S_ISREG(info.st_mode) && info.st_size > 0 &&
-      ftruncate(printer_fd_, 0) != 0) {
-    reason = std::strerror(errno);
-    return false;
+  dos::LineReader reader(fd);
+  PrinterLine line = read_printer_line(reader, printer_line_);
+  close(fd);
+  // Messages name the printer as the file gives it, and the file itself
+  // when it names none.
+  printer_name_ = printer_file_.data();
+  switch (line.kind) {
+    case PrinterLine::Kind::kUnreadable:
+      reason = std::strerror(reader.error());
+      return false;
+    case PrinterLine::Kind::kNone:
+      reason = "names no printer";
+      return false;
+    case PrinterLine::Kind::kTooLong:
+      reason = "its printer line is too long";
+      return false;
+    case PrinterLine::Kind::kNotAPrinter:
+      std::snprintf(reason_.data(), reason_.size(),
+                    "'%s' is neither the absolute path of a device nor "
+                    "cups:QUEUE",
+                    line.text.data());
+      reason = reason_.data();
+      return false;
+    case PrinterLine::Kind::kDevice:
+    case PrinterLine::Kind::kCups:
+      break;
   }
-  return true;
+  printer_name_ = line.text.data();
+  return open_named_printer(line, document, reason);
+}
+
+bool HostPlatform::open_named_printer(const PrinterLine& line,
+                                      const char* document,
+                                      const char*& reason) {
+  if (line.kind == PrinterLine::Kind::kCups) {
+    // Titled as lp titles a file: by its last name.
+    const char* slash = std::strrchr(document, '/');
+    std::string_view destination = line.text;
+    destination.remove_prefix(kCupsPrefix.size());
+    printer_ = &cups_;
+    return cups_.open(destination, slash == nullptr ? document : slash + 1,
+                      reason);
+  }
+  // A regular file is taken only where the build prints into one.
+  printer_ = &device_;
+  return device_.open(printer_name_,
+                      std::strcmp(printer_name_, default_device_) == 0, reason);
 }
 
 std::span<std::uint8_t> HostPlatform::queue(std::size_t bytes) {
@@ -77,7 +127,7 @@ std::span<std::uint8_t> HostPlatform::queue(std::size_t bytes) {
 }
 
 bool HostPlatform::end_row(const char*& reason) {
-  if (hand_over_each_row_ ||
+  if (printer_->takes_each_row() ||
       queued_bytes_ > queued_.size() - kMaxQueuedPerRow) {
     return write_queued(reason);
   }
@@ -85,22 +135,13 @@ bool HostPlatform::end_row(const char*& reason) {
 }
 
 bool HostPlatform::finish_printer(const char*& reason) {
-  return write_queued(reason);
+  return write_queued(reason) && printer_->finish(reason);
 }
 
 bool HostPlatform::write_queued(const char*& reason) {
-  std::size_t done = 0;
-  while (done < queued_bytes_) {
-    ssize_t n = write(printer_fd_, queued_.data() + done, queued_bytes_ - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      reason = std::strerror(errno);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  std::span<const std::uint8_t> bytes(queued_.data(), queued_bytes_);
   queued_bytes_ = 0;
-  return true;
+  return bytes.empty() || printer_->write(bytes, reason);
 }
 
 void HostPlatform::open_keyboard() {

@@ -1,6 +1,7 @@
-// rasprint's platform on Linux: a printer character device, the controlling
-// terminal as keyboard, and /proc/self/exe as the program path. It holds
-// its memory in fixed buffers and needs nothing but the C library.
+// rasprint's platform on Linux: the printer named in rasprint.printer (a
+// device file or a CUPS queue), the controlling terminal as keyboard, and
+// /proc/self/exe as the program path. It holds its memory in fixed buffers
+// and needs nothing but the C library.
 #ifndef RASPRINT_HOST_PLATFORM_H_
 #define RASPRINT_HOST_PLATFORM_H_
 
@@ -9,23 +10,26 @@
 
 #include <array>
 
+#include "rasprint/cups_printer.h"
+#include "rasprint/device_printer.h"
 #include "rasprint/platform.h"
+#include "rasprint/printer_file.h"
 
 namespace rasprint {
 
 class HostPlatform final : public Platform {
  public:
-  // |argv0| is the fallback for the program path; |printer_device| is the
-  // device (or test sink) the page is written to. Both must outlive the
-  // platform.
-  HostPlatform(const char* argv0, const char* printer_device);
+  // |argv0| is the fallback for the program path; |default_device| is the
+  // device (or test sink) printed to when there is no rasprint.printer.
+  // Both must outlive the platform.
+  HostPlatform(const char* argv0, const char* default_device);
   ~HostPlatform();
   HostPlatform(const HostPlatform&) = delete;
   HostPlatform& operator=(const HostPlatform&) = delete;
 
   const char* program_path() override;
-  const char* printer_name() override { return printer_device_; }
-  bool open_printer(const char*& reason) override;
+  const char* printer_name() override { return printer_name_; }
+  bool open_printer(const char* document, const char*& reason) override;
   std::span<std::uint8_t> queue(std::size_t bytes) override;
   bool end_row(const char*& reason) override;
   bool finish_printer(const char*& reason) override;
@@ -34,20 +38,26 @@ class HostPlatform final : public Platform {
   int stop_signal() override;
 
  private:
+  bool open_named_printer(const PrinterLine& line, const char* document,
+                          const char*& reason);
   bool write_queued(const char*& reason);
   void open_keyboard();
   void restore_keyboard();
 
   const char* argv0_;
-  const char* printer_device_;
+  const char* default_device_;
   std::array<char, PATH_MAX> program_path_{};
-  int printer_fd_ = -1;
-  // A real printer gets every row as soon as it is complete, so that a key
-  // stops the paper soon; a file or pipe sink gets large writes.
-  bool hand_over_each_row_ = true;
-  // The bytes not yet written, gathered so that a file or pipe sink gets
-  // large writes: each write costs the file system more than the bytes it
-  // carries, and 256 KB measured faster than 64 or 512 KB.
+  std::array<char, PATH_MAX> printer_file_{};  // rasprint.printer's path
+  std::array<char, PATH_MAX> printer_line_{};  // its printer line
+  const char* printer_name_;
+  std::array<char, 512> reason_{};
+
+  DevicePrinter device_;
+  CupsPrinter cups_;
+  Printer* printer_ = nullptr;  // the one of the two opened
+  // The bytes not yet handed over, gathered so that a file or pipe sink
+  // gets large writes: each write costs the file system more than the
+  // bytes it carries, and 256 KB measured faster than 64 or 512 KB.
   std::array<std::uint8_t, 256 * 1024> queued_;
   std::size_t queued_bytes_ = 0;
 

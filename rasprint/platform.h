@@ -1,11 +1,16 @@
 // What rasprint needs from the machine it runs on: the printer, the console
 // keyboard and its own path. The real implementation is HostPlatform; tests
 // use a fake. Texts handed out stay valid until the next call.
+//
+// Every implementation overrides every function. The bodies here only stop
+// the program, in place of pure virtual functions, whose handler lives in
+// the C++ runtime that rasprint does without.
 #ifndef RASPRINT_PLATFORM_H_
 #define RASPRINT_PLATFORM_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 
 namespace rasprint {
@@ -18,32 +23,34 @@ class Platform {
   static constexpr std::size_t kMaxQueuedPerRow = 512;
 
   // The path of the running program, from which rasprint.cfg is found.
-  virtual const char* program_path() = 0;
+  virtual const char* program_path() { std::abort(); }
 
   // The printer, as messages name it.
-  virtual const char* printer_name() = 0;
-  // Opens the printer for writing. On failure returns false and sets
-  // |reason| to the system's explanation.
-  virtual bool open_printer(const char*& reason) = 0;
+  virtual const char* printer_name() { std::abort(); }
+  // Opens the printer for the page |document| (its file name as given).
+  // On failure returns false and sets |reason| to the explanation.
+  virtual bool open_printer(const char* /*document*/, const char*& /*reason*/) {
+    std::abort();
+  }
   // Room for the next |bytes| bytes of the printer stream, which the caller
   // fills; valid until the next call.
-  virtual std::span<std::uint8_t> queue(std::size_t bytes) = 0;
+  virtual std::span<std::uint8_t> queue(std::size_t /*bytes*/) { std::abort(); }
   // Called after the bytes of each row have been queued, before the
   // keyboard is polled: the layer may hand them to the printer now or
   // gather more. On failure returns false and sets |reason|.
-  virtual bool end_row(const char*& reason) = 0;
+  virtual bool end_row(const char*& /*reason*/) { std::abort(); }
   // Hands every queued byte to the printer and ends the page; called once,
   // at the end. On failure returns false and sets |reason|.
-  virtual bool finish_printer(const char*& reason) = 0;
+  virtual bool finish_printer(const char*& /*reason*/) { std::abort(); }
 
   // True when a keystroke is waiting; the keystroke stays queued.
-  virtual bool key_waiting() = 0;
+  virtual bool key_waiting() { std::abort(); }
   // Removes the waiting keystroke.
-  virtual void read_key() = 0;
+  virtual void read_key() { std::abort(); }
 
   // The number of a termination signal (interrupt, hang-up, terminate)
   // received since the start, or 0. The print stops on it as on a key.
-  virtual int stop_signal() = 0;
+  virtual int stop_signal() { std::abort(); }
 
  protected:
   // Never destroyed through this interface, so that the program needs no

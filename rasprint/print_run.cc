@@ -11,6 +11,7 @@
 
 #include "common/dos_line_reader.h"
 #include "rasprint/control_sequence.h"
+#include "rasprint/program_files.h"
 
 namespace rasprint {
 
@@ -95,17 +96,9 @@ int run_rasprint(std::span<const char* const> args, Platform& platform,
     }
   }
 
-  // rasprint.cfg is in the program's directory: its path up to the last
-  // separator, or the current directory when it names none.
-  const char* program = platform.program_path();
-  const char* slash = std::strrchr(program, '/');
-  const int directory_length =
-      slash == nullptr ? 0 : static_cast<int>(slash - program + 1);
   char config_path[PATH_MAX];
   const bool path_fits =
-      std::snprintf(config_path, sizeof config_path, "%.*s%s", directory_length,
-                    program,
-                    kConfigName) < static_cast<int>(sizeof config_path);
+      path_beside_program(platform.program_path(), kConfigName, config_path);
 
   FileDescriptor image(open(image_name, O_RDONLY | O_CLOEXEC));
   if (image.get() < 0) {
@@ -129,8 +122,7 @@ int run_rasprint(std::span<const char* const> args, Platform& platform,
     FileDescriptor config(path_fits ? open(config_path, O_RDONLY | O_CLOEXEC)
                                     : -1);
     if (config.get() < 0) {
-      std::fprintf(err, "error : cannot open '%.*s%s'\n", directory_length,
-                   program, kConfigName);
+      std::fprintf(err, "error : cannot open '%s'\n", config_path);
       return kExitFailure;
     }
     dos::LineReader reader(config.get());
@@ -148,7 +140,10 @@ int run_rasprint(std::span<const char* const> args, Platform& platform,
   }
 
   const char* reason = "";
-  if (!platform.open_printer(reason)) {
+  if (!platform.open_printer(image_name, reason)) {
+    // Ctrl-C while a printer port or FIFO keeps the open waiting: a stop,
+    // before anything was sent.
+    if (int signal = platform.stop_signal(); signal != 0) return 128 + signal;
     std::fprintf(err, "error : cannot open '%s': %s\n", platform.printer_name(),
                  reason);
     return kExitFailure;

@@ -19,9 +19,11 @@ class FakePlatform : public rasprint::Platform {
   bool printer_opens = true;
   std::optional<std::size_t> key_after_row;
   std::optional<std::size_t> signal_after_row;
+  bool signal_at_open = false;  // a signal interrupts the printer's open
   std::optional<std::size_t> write_fails_at_row;
 
   bool printer_opened = false;
+  std::string opened_for;  // the document the printer was opened for
   bool printer_finished = false;
   bool key_read = false;
   std::size_t rows_ended = 0;
@@ -29,7 +31,12 @@ class FakePlatform : public rasprint::Platform {
 
   const char* program_path() override { return path.c_str(); }
   const char* printer_name() override { return "/dev/fake-lp"; }
-  bool open_printer(const char*& reason) override {
+  bool open_printer(const char* document, const char*& reason) override {
+    opened_for = document;
+    if (signal_at_open) {
+      reason = "Interrupted system call";
+      return false;
+    }
     if (!printer_opens) {
       reason = "Permission denied";
       return false;
@@ -70,6 +77,7 @@ class FakePlatform : public rasprint::Platform {
   }
   void read_key() override { key_read = true; }
   int stop_signal() override {
+    if (signal_at_open) return 2;
     return signal_after_row && rows_ended == *signal_after_row + 1 ? 2 : 0;
   }
 
@@ -156,6 +164,8 @@ Bytes with_last(std::uint8_t last, std::uint8_t rest) {
 
 TEST_F(PrintRunTest, EmptyPageSendsOnlyStartAndEnd) {
   EXPECT_EQ(run({page({})}), 0);
+  EXPECT_EQ(platform_.opened_for, dir_ + "/page");
+  EXPECT_TRUE(platform_.printer_finished);
   EXPECT_EQ(platform_.printed, stream({}));
   EXPECT_EQ(messages_, "");
 }
@@ -213,6 +223,13 @@ TEST_F(PrintRunTest, SignalStopsLikeAKeyWithItsOwnStatus) {
   platform_.signal_after_row = 0;
   EXPECT_EQ(run({name}), 128 + 2);
   EXPECT_EQ(platform_.printed, stream({Bytes(80, 0x55)}));
+}
+
+TEST_F(PrintRunTest, SignalWhileThePrinterOpensStopsQuietly) {
+  platform_.signal_at_open = true;
+  EXPECT_EQ(run({page(Bytes(80))}), 128 + 2);
+  EXPECT_EQ(messages_, "");
+  EXPECT_TRUE(platform_.printed.empty());
 }
 
 TEST_F(PrintRunTest, PrintsPagesBeyondASixteenBitRowCount) {

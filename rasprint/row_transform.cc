@@ -22,6 +22,22 @@ std::uint64_t reverse_bits_of_bytes(std::uint64_t word) {
   return word;
 }
 
+// Eight bytes at a time. Mirrored, a word goes to the opposite place with
+// its bytes in reverse order and the bits of each byte reversed.
+template <bool kMirror>
+void transform_words(const std::uint8_t* row, std::uint8_t* out,
+                     std::uint8_t invert_mask) {
+  const std::uint64_t mask = 0x0101010101010101u * invert_mask;
+  for (std::size_t i = 0; i < kRowBytes; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + i, 8);
+    if constexpr (kMirror)
+      word = __builtin_bswap64(reverse_bits_of_bytes(word));
+    word ^= mask;
+    std::memcpy(out + (kMirror ? kRowBytes - 8 - i : i), &word, 8);
+  }
+}
+
 #ifdef RASPRINT_X86
 
 // Each 16-byte vector of the row goes to the opposite place with its bytes
@@ -116,26 +132,12 @@ std::size_t unrunnable_mirrors() { return 0; }
 
 void copy_row(const std::uint8_t* row, std::uint8_t* out,
               std::uint8_t invert_mask) {
-  const std::uint64_t mask = 0x0101010101010101u * invert_mask;
-  for (std::size_t i = 0; i < kRowBytes; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, row + i, 8);
-    word ^= mask;
-    std::memcpy(out + i, &word, 8);
-  }
+  transform_words<false>(row, out, invert_mask);
 }
 
 void mirror_row_portable(const std::uint8_t* row, std::uint8_t* out,
                          std::uint8_t invert_mask) {
-  // Eight bytes at a time: a word goes to the opposite place with its bytes
-  // in reverse order and the bits of each byte reversed.
-  const std::uint64_t mask = 0x0101010101010101u * invert_mask;
-  for (std::size_t i = 0; i < kRowBytes; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, row + i, 8);
-    word = __builtin_bswap64(reverse_bits_of_bytes(word)) ^ mask;
-    std::memcpy(out + kRowBytes - 8 - i, &word, 8);
-  }
+  transform_words<true>(row, out, invert_mask);
 }
 
 std::span<const Mirror> runnable_mirrors() {

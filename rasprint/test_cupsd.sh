@@ -12,7 +12,9 @@
 # cupsd_start exports CUPS_SERVER (the socket) and unsets LPDEST and PRINTER,
 # so that the CUPS clients and library of the test talk to this server and
 # its default destination only. The queues print through a capture backend
-# that copies each job to the file named in its device URI.
+# that copies each job to the file named in its device URI. Lines in
+# CUPSD_CONF, when set, are added to the server's cupsd.conf (a limit such
+# as MaxRequestSize, say).
 
 cupsd_pid=""
 cupsd_dir=""
@@ -88,6 +90,7 @@ PageLog $cupsd_dir/log/page_log
 EOF
   cat > "$cupsd_dir/cupsd.conf" <<EOF
 Listen $socket
+${CUPSD_CONF:-}
 LogLevel info
 Browsing Off
 BrowseLocalProtocols none
@@ -144,6 +147,17 @@ cupsd_wait_idle() {
   echo "cupsd: jobs still pending after 30 seconds:"
   lpstat -o
   return 1
+}
+
+# cupsd_job_log ID: what the server logged about job ID ("Job completed.",
+# "Canceled by ...", ...), one line each.
+cupsd_job_log() {
+  sed -n "s/.*\[Job $1\] //p" "$cupsd_dir/log/error_log"
+}
+
+# cupsd_job_title ID: the title of job ID, from the page log.
+cupsd_job_title() {
+  awk -v id="$1" '$3 == id { print $(NF - 2) }' "$cupsd_dir/log/page_log" | head -n 1
 }
 
 # cupsd_stop: ends the server started by cupsd_start, if any, and waits for

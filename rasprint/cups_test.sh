@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# rasprint printing to CUPS queues named in rasprint.printer, against a
+# private cupsd with raw queues that capture each job: the job holds the
+# stream a device gets, a key or Ctrl-C on the terminal still ends the
+# page, and a missing queue, a stopped server, a refused write and a
+# missing libcups each end with one message.
+# Usage: cups_test.sh PROGRAM PROFILES_DIR MAKE_TEST_PAGE PTY_RUN
+set -u
+program=$1
+profiles=$2
+make_test_page=$3
+pty_run=$4
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/test_cupsd.sh"
+cupsd_available || exit 77
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+work=$(mktemp -d)
+trap 'cupsd_stop; rm -rf "$work"' EXIT
+cd "$work"
+
+# A copy of the program with the PCL 5 profile and its own rasprint.printer.
+mkdir prog
+cp "$program" prog/rasprint
+cp "$profiles/pcl5.cfg" prog/rasprint.cfg
+printer() { printf '# the printer\n%s\n' "$1" > prog/rasprint.printer; }
+"$make_test_page" page.fax || { echo "FAIL: no sample page"; exit 1; }
+
+# device_stream OUT [OPTIONS...]: the stream a device gets, through a FIFO.
+device_stream() {
+  local out=$1
+  shift
+  rm -f fifo
+  mkfifo fifo
+  cat fifo > "$out" &
+  local reader=$!
+  printer "$work/fifo"
+  prog/rasprint page.fax "$@" </dev/null || fail "printing to a FIFO $*: exit $?"
+  wait "$reader"
+}
+device_stream device.plain
+device_stream device.mirrored -I -R
+[ "$(stat -c %s device.plain)" -gt 1000 ] || fail "the device stream is too short"
+
+cupsd_start "$work" || exit 1
+cupsd_add_raw_queue office "$work/office.out" || exit 1
+job=0
+# print_to PRINTER [OPTIONS...]: prints page.fax; sets status and message.
+print_to() {
+  printer "$1"
+  shift
+  rm -f office.out
+  message=$(prog/rasprint page.fax "$@" 2>&1 </dev/null)
+  status=$?
+}
+# expect_job DESCRIPTION EXPECTED_STREAM: the next job was printed whole.
+expect_job() {
+  job=$((job + 1))
+  cupsd_wait_idle || fail "$1: the job did not finish"
+  cmp -s "$2" office.out || fail "$1: the job differs from $2 ($(cmp "$2" office.out 2>&1))"
+  cupsd_job_log "$job" | grep -qx 'Job completed.' ||
+    fail "$1: job $job did not complete: $(cupsd_job_log "$job" | xargs)"
+}
+
+print_to cups:office
+[ "$status" = 0 ] && [ -z "$message" ] || fail "cups:office: status $status, said '$message'"
+expect_job "the page through CUPS" device.plain
+[ "$(cupsd_job_title "$job")" = page.fax ] ||
+  fail "the job is titled '$(cupsd_job_title "$job")', not after the page"
+print_to ' cups:office ' -I -R
+[ "$status" = 0 ] || fail "cups:office -I -R: status $status, said '$message'"
+expect_job "-I -R through CUPS" device.mirrored
+
+# cups: alone is the default destination.
+print_to cups:
+[ "$status" = 1 ] && [ "$message" = "error : cannot open 'cups:': No default destination." ] ||
+  fail "cups: without a default destination: status $status, said '$message'"
+lpadmin -d office
+print_to cups:
+[ "$status" = 0 ] || fail "cups: status $status, said '$message'"
+expect_job "the default destination" device.plain
+
+# A key or Ctrl-C, typed on the terminal as the print starts: whole rows,
+# the end sequence, and the document finished, as on a device.
+# PCL 5: a start sequence of 14 bytes, rows of 6 + 80, an end of 7.
+rows=$(($(stat -c %s page.fax) / 80))
+start_bytes=14 end_bytes=7
+[ "$(stat -c %s device.plain)" = $((start_bytes + rows * 86 + end_bytes)) ] ||
+  fail "the device stream is not $rows PCL 5 rows"
+for stop in key:x:2 ctrl-c:$'\003':130; do
+  IFS=: read -r name keys want <<<"$stop"
+  printer cups:office
+  rm -f office.out
+  message=$("$pty_run" "$keys" prog/rasprint page.fax 2>&1); status=$?
+  [ "$status" = "$want" ] || fail "$name stop: status $status, expected $want ($message)"
+  job=$((job + 1))
+  cupsd_wait_idle || fail "$name stop: the job did not finish"
+  cupsd_job_log "$job" | grep -qx 'Job completed.' || fail "$name stop: job $job did not complete"
+  # Start sequence, k whole rows of 6 + 80 bytes, end sequence.
+  size=$(stat -c %s office.out 2>/dev/null || echo 0)
+  k=$(((size - start_bytes - end_bytes) / 86))
+  if [ "$((start_bytes + k * 86 + end_bytes))" != "$size" ] || [ "$k" -lt 1 ] || [ "$k" -ge "$rows" ]; then
+    fail "$name stop: $size bytes are not a start, some whole rows and an end"
+  else
+    { head -c $((start_bytes + k * 86)) device.plain; tail -c "$end_bytes" device.plain; } |
+      cmp -s - office.out || fail "$name stop: the $k rows and the end are not the page's"
+  fi
+done
+
+# A queue that does not exist: one message naming it, nothing queued.
+print_to cups:nowhere
+[ "$status" = 1 ] && [ "$message" = "error : cannot open 'cups:nowhere': The printer or class does not exist." ] ||
+  fail "missing queue: status $status, said '$message'"
+[ -z "$(cupsd_job_log $((job + 1)))" ] || fail "missing queue: a job was queued"
+
+# A write that CUPS refuses halfway (a second server, which takes at most
+# 10 KB a request): a message, the job cancelled.
+cupsd_stop
+CUPSD_CONF="MaxRequestSize 10k" cupsd_start "$work/small" || exit 1
+cupsd_add_raw_queue office "$work/office.out" || exit 1
+print_to cups:office
+job=1
+[ "$status" = 1 ] && [ "$message" = "error : cannot write to 'cups:office': Request Entity Too Large" ] ||
+  fail "refused write: status $status, said '$message'"
+cupsd_wait_idle || fail "refused write: a job is still pending"
+cupsd_job_log "$job" | grep -q '^Canceled by' || fail "refused write: job $job was not cancelled: $(cupsd_job_log "$job" | xargs)"
+[ ! -e office.out ] || fail "refused write: the printer got the job"
+
+# The server stopped: one message naming the queue and why.
+cupsd_stop
+print_to cups:office
+case "$message" in
+  "error : cannot open 'cups:office': cannot reach the CUPS server $CUPS_SERVER: "*) ;;
+  *) fail "stopped server: said '$message'" ;;
+esac
+[ "$status" = 1 ] || fail "stopped server: status $status"
+
+# Without libcups (hidden in a mount namespace of the run's own): one
+# message saying so. Printing to a device does not need it.
+libcups=$(ldconfig -p | awk '$1 == "libcups.so.2" { print $NF; exit }')
+if [ -n "$libcups" ] && unshare -m true 2>/dev/null; then
+  printer cups:office
+  message=$(unshare -m sh -c 'mount --bind /dev/null "$1" && exec prog/rasprint page.fax' \
+    sh "$libcups" 2>&1 </dev/null); status=$?
+  [ "$status" = 1 ] || fail "without libcups: status $status"
+  case "$message" in
+    "error : cannot open 'cups:office': printing to CUPS needs libcups.so.2 (package libcups2): "*) ;;
+    *) fail "without libcups: said '$message'" ;;
+  esac
+else
+  echo "no mount namespace here: the run without libcups is skipped"
+fi
+
+[ "$failures" = 0 ] && echo "printing through CUPS: all checks passed"
+[ "$failures" = 0 ]

@@ -1,0 +1,55 @@
+#include "rasprint/device_printer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace rasprint {
+
+DevicePrinter::~DevicePrinter() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool DevicePrinter::open(const char* path, bool regular_file_allowed,
+                         const char*& reason) {
+  fd_ = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  struct stat info {};
+  if (fd_ < 0 || fstat(fd_, &info) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  // A printer port gets every row as soon as it is complete.
+  each_row_ = S_ISCHR(info.st_mode);
+  if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return true;
+  // Any other regular file would be emptied by mistake and lost.
+  if (!S_ISREG(info.st_mode) || !regular_file_allowed) {
+    reason = "not a character device or FIFO";
+    return false;
+  }
+  // A regular file sink holds exactly this page.
+  if (info.st_size > 0 && ftruncate(fd_, 0) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool DevicePrinter::write(std::span<const std::uint8_t> bytes,
+                          const char*& reason) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      reason = std::strerror(errno);
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace rasprint
