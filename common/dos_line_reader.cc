@@ -11,6 +11,16 @@ constexpr char kEndOfFileMarker = 0x1A;
 }
 
 bool LineReader::refill() {
+  if (source_ != nullptr) {
+    std::size_t n = source_->read(block_, sizeof block_);
+    if (n == 0) {
+      if (source_->failed()) error_ = EIO;
+      return false;
+    }
+    next_ = block_;
+    end_ = block_ + n;
+    return true;
+  }
   if (fd_ < 0) return false;  // text in memory: all of it was read
   for (;;) {
     ssize_t n = read(fd_, block_, sizeof block_);

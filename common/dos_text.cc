@@ -5,12 +5,8 @@
 
 namespace dos {
 
-namespace {
-constexpr int kEndOfFileMarker = 0x1A;
-}
-
-// A stdio stream is read and written a byte at a time, and each stream
-// belongs to one thread: the unlocked stdio calls spare a lock per byte.
+// A stdio stream is written a byte at a time, and each stream belongs to
+// one thread: the unlocked stdio calls spare a lock per byte.
 
 UniqueFile open_file(const std::string& path, const char* mode) {
   return UniqueFile(std::fopen(path.c_str(), mode));
@@ -33,43 +29,13 @@ std::size_t read_fully(ByteSource& source, char* data, std::size_t size) {
   return done;
 }
 
-int TextReader::next_raw_byte() {
-  if (file_ != nullptr) {
-    int c = getc_unlocked(file_);
-    if (c == EOF) failed_ = std::ferror(file_) != 0;
-    return c;
-  }
-  if (block_next_ == block_end_) {
-    block_next_ = 0;
-    block_end_ = source_->read(block_.data(), block_.size());
-    if (block_end_ == 0) {
-      failed_ = source_->failed();
-      return EOF;
-    }
-  }
-  return static_cast<unsigned char>(block_[block_next_++]);
-}
-
-int TextReader::next_byte() {
-  while (!ended_) {
-    int c = next_raw_byte();
-    if (c == EOF || c == kEndOfFileMarker) {
-      ended_ = true;
-    } else if (c != '\r') {
-      return c;
-    }
-  }
-  return EOF;
+std::size_t TextReader::StdioSource::read(char* data, std::size_t size) {
+  return file_ == nullptr ? 0 : std::fread(data, 1, size, file_);
 }
 
 bool TextReader::read_line(std::string& line, std::size_t capacity) {
-  line.clear();
-  while (line.size() + 1 < capacity) {
-    int c = next_byte();
-    if (c == EOF) break;
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
+  line.resize(capacity);
+  line.resize(reader_.read_line({line.data(), capacity}).size());
   return !line.empty();
 }
 

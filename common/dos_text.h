@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/dos_line_reader.h"
+
 namespace dos {
 
 struct FileCloser {
@@ -34,24 +36,15 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 // TextReader and TextWriter, never by the C library.
 UniqueFile open_file(const std::string& path, const char* mode);
 
-// Bytes to read.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Reads up to |size| bytes into |data| and returns how many; 0 at the end
-  // and after a read error.
-  virtual std::size_t read(char* data, std::size_t size) = 0;
-  // True once a read failed, so that a damaged file can be told from a
-  // short one.
-  virtual bool failed() const = 0;
-};
-
 // A place to write bytes.
 class ByteSink {
  public:
-  virtual ~ByteSink() = default;
   // Writes all of the bytes; false when they could not all be written.
   virtual bool write(const char* data, std::size_t size) = 0;
+
+ protected:
+  // Never owned through this interface.
+  ~ByteSink() = default;
 };
 
 // Bytes in memory, which must outlive the source.
@@ -74,14 +67,11 @@ class MemorySource final : public ByteSource {
 // Reads up to |size| bytes, fewer only at the end or after a read error.
 std::size_t read_fully(ByteSource& source, char* data, std::size_t size);
 
-// Text is moved to and from a ByteSource or ByteSink in blocks of this size.
-inline constexpr std::size_t kBlockSize = 4096;
-
 class TextReader {
  public:
   // Neither takes ownership.
-  explicit TextReader(std::FILE* file) : file_(file) {}
-  explicit TextReader(ByteSource& source) : source_(&source) {}
+  explicit TextReader(std::FILE* file) : stdio_(file), reader_(stdio_) {}
+  explicit TextReader(ByteSource& source) : stdio_(nullptr), reader_(source) {}
 
   // Replaces |line| with the next line or piece of a line. Returns false,
   // leaving |line| empty, at end of file (or after a read error, which
@@ -90,19 +80,22 @@ class TextReader {
 
   // True once the underlying stream reported a read error, so a caller can
   // tell a damaged file from a short one.
-  bool failed() const { return failed_; }
+  bool failed() const { return reader_.failed(); }
 
  private:
-  int next_byte();
-  int next_raw_byte();
+  // A stdio stream as a ByteSource.
+  class StdioSource final : public ByteSource {
+   public:
+    explicit StdioSource(std::FILE* file) : file_(file) {}
+    std::size_t read(char* data, std::size_t size) override;
+    bool failed() const override { return std::ferror(file_) != 0; }
 
-  std::FILE* file_ = nullptr;
-  ByteSource* source_ = nullptr;
-  std::array<char, kBlockSize> block_;
-  std::size_t block_next_ = 0;
-  std::size_t block_end_ = 0;
-  bool ended_ = false;
-  bool failed_ = false;
+   private:
+    std::FILE* file_;
+  };
+
+  StdioSource stdio_;
+  LineReader reader_;
 };
 
 class TextWriter {
