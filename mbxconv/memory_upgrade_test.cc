@@ -22,8 +22,9 @@ namespace mbx::test {
 namespace {
 
 constexpr unsigned kMessages = 10;
-// Three batches: 4, 4 and 2 messages.
-constexpr UpgradeOptions kOptions{4};
+// Three batches: 4, 4 and 2 messages, each rewritten by two threads while
+// the one before is committed, old files closed by two more.
+constexpr UpgradeOptions kOptions{4, 2, 2};
 const std::string kPms = "/s/pms";
 const std::string kMail = "/s/pms/mail";
 
@@ -178,6 +179,13 @@ TEST(PowerCut, AFailedCallIsReportedFirstAndARerunFinishes) {
       build(fs);
       fs.fail_call(call, error);
       Outcome failed = run(fs);
+      // Holding an old file open across its rename only saves time:
+      // without it, or when its close fails, the run goes on.
+      if (fs.failed_call() == "hold" || fs.failed_call() == "close held") {
+        EXPECT_EQ(failed.status, kExitSuccess) << failed.err;
+        EXPECT_EQ(fs.files(), new_store());
+        continue;
+      }
       EXPECT_EQ(failed.status, kExitFailure);
       std::string first_line = failed.err.substr(0, failed.err.find('\n'));
       EXPECT_NE(first_line.find("'" + fs.failed_path() + "'"),

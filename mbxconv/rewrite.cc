@@ -35,7 +35,7 @@ std::uint64_t rewritten_size_bound(std::uint64_t old_size) {
   return kHeaderLine + 2 * old_size + 2 + 1;
 }
 
-RewriteResult rewrite_message(FileSystem& fs, Clock& clock,
+RewriteResult rewrite_message(FileSystem& fs, const LocalTime& time,
                               std::uint16_t msg_num,
                               const StationSettings& settings,
                               const std::string& old_path,
@@ -58,7 +58,7 @@ RewriteResult rewrite_message(FileSystem& fs, Clock& clock,
 
   FileStream temp_stream(*temp_file);
   dos::TextWriter writer(temp_stream);
-  writer.write(routing_header(clock.local_time(), msg_num, settings));
+  writer.write(routing_header(time, msg_num, settings));
   writer.put('\n');
   FileStream old_stream(*old_file);
   dos::TextReader reader(old_stream);

@@ -28,12 +28,12 @@ enum class RewriteResult {
 };
 
 // Writes the rewritten text of the message file |old_path| to |temp_path|,
-// reading the clock once for its header, and gives it the owner and mode of
-// the old file. |old_path| is left as it is: syncing the new text and
-// renaming it over the old one are the caller's steps, so that the caller
-// can sync many at once and record the conversion first. On failure
-// |temp_path| is removed and |error| holds the message line.
-RewriteResult rewrite_message(FileSystem& fs, Clock& clock,
+// with a header of |time|, and gives it the owner and mode of the old file.
+// |old_path| is left as it is: syncing the new text and renaming it over the
+// old one are the caller's steps, so that the caller can sync many at once and
+// record the conversion first. On failure |temp_path| is removed and |error|
+// holds the message line.
+RewriteResult rewrite_message(FileSystem& fs, const LocalTime& time,
                               std::uint16_t msg_num,
                               const StationSettings& settings,
                               const std::string& old_path,

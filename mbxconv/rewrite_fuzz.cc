@@ -19,11 +19,6 @@ namespace {
 
 using fuzz::check;
 
-class StillClock final : public mbx::Clock {
- public:
-  mbx::LocalTime local_time() override { return {2003, 1, 5, 7, 4}; }
-};
-
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -65,11 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string old_text(reinterpret_cast<const char*>(data), size);
   write_file(old_path, old_text);
 
-  StillClock clock;
+  const mbx::LocalTime time{2003, 1, 5, 7, 4};
   mbx::StationSettings settings{"N0CALL", ".DB0XYZ.#NRW.DEU.EU", "via DB0XYZ"};
   std::string error;
   mbx::RewriteResult result = mbx::rewrite_message(
-      mbx::host_file_system(), clock, 45, settings, old_path, temp_path, error);
+      mbx::host_file_system(), time, 45, settings, old_path, temp_path, error);
   check(result == mbx::RewriteResult::kWritten, "a readable file is rewritten");
   check(read_file(old_path) == old_text, "the old file is left as it was");
   const std::string out = read_file(temp_path);

@@ -76,25 +76,22 @@ TEST(RewriteMessage, NormalisesLinesBehindTheHeader) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
     test::write_file(dir / "msg00045.txt", c.old_text);
-    test::FixedClock clock({1992, 2, 24, 9, 5});
     std::string error;
     ASSERT_EQ(
-        rewrite_message(host_file_system(), clock, 45, station(),
+        rewrite_message(host_file_system(), test::kNow, 45, station(),
                         dir / "msg00045.txt", dir / "msg00045.t$$", error),
         RewriteResult::kWritten)
         << error;
     EXPECT_EQ(test::read_file(dir / "msg00045.t$$"), header + c.new_text);
     // Replacing the old text is the caller's step.
     EXPECT_EQ(test::read_file(dir / "msg00045.txt"), c.old_text);
-    EXPECT_EQ(clock.reads, 1);
   }
 }
 
 TEST(RewriteMessage, MissingTextCreatesNothing) {
   test::TempDir dir;
-  test::FixedClock clock({1992, 2, 24, 9, 5});
   std::string error;
-  EXPECT_EQ(rewrite_message(host_file_system(), clock, 3, station(),
+  EXPECT_EQ(rewrite_message(host_file_system(), test::kNow, 3, station(),
                             dir / "msg00003.txt", dir / "msg00003.t$$", error),
             RewriteResult::kSourceUnreadable);
   EXPECT_EQ(error, "error : cannot open '" + (dir / "msg00003.txt") +
@@ -105,9 +102,8 @@ TEST(RewriteMessage, MissingTextCreatesNothing) {
 TEST(RewriteMessage, UnreadableTextLeavesNoTemporary) {
   test::TempDir dir;
   test::make_dir(dir / "msg00003.txt");  // opens, but reading fails
-  test::FixedClock clock({1992, 2, 24, 9, 5});
   std::string error;
-  EXPECT_EQ(rewrite_message(host_file_system(), clock, 3, station(),
+  EXPECT_EQ(rewrite_message(host_file_system(), test::kNow, 3, station(),
                             dir / "msg00003.txt", dir / "msg00003.t$$", error),
             RewriteResult::kSourceUnreadable);
   EXPECT_NE(error.find("cannot read '" + (dir / "msg00003.txt") + "'"),
@@ -119,10 +115,9 @@ TEST(RewriteMessage, UnreadableTextLeavesNoTemporary) {
 TEST(RewriteMessage, UncreatableTemporaryIsReported) {
   test::TempDir dir;
   test::write_file(dir / "msg00003.txt", "text\r\n");
-  test::FixedClock clock({1992, 2, 24, 9, 5});
   std::string error;
   EXPECT_EQ(
-      rewrite_message(host_file_system(), clock, 3, station(),
+      rewrite_message(host_file_system(), test::kNow, 3, station(),
                       dir / "msg00003.txt", dir / "no/msg00003.t$$", error),
       RewriteResult::kTempUnwritable);
   EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
@@ -145,10 +140,9 @@ TEST(RewriteMessage, NewTextStaysWithinItsBound) {
   for (const std::string& text : texts) {
     test::TempDir dir;
     test::write_file(dir / "msg00045.txt", text);
-    test::FixedClock clock({1992, 2, 24, 9, 5});
     std::string error;
     ASSERT_EQ(
-        rewrite_message(host_file_system(), clock, 65535, longest,
+        rewrite_message(host_file_system(), test::kNow, 65535, longest,
                         dir / "msg00045.txt", dir / "msg00045.t$$", error),
         RewriteResult::kWritten);
     std::uint64_t written = test::read_file(dir / "msg00045.t$$").size();

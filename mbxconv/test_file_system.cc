@@ -113,7 +113,9 @@ class TestFile final : public File {
 
   int read(std::span<std::uint8_t> buffer, std::size_t& got) override {
     std::lock_guard hold(fs_.mutex_);
-    if (int error = enter(OpenMode::kRead, OpenMode::kReadWrite)) return error;
+    if (int error = enter("read", OpenMode::kRead, OpenMode::kReadWrite)) {
+      return error;
+    }
     const std::string& data = inode_->data;
     got = position_ >= data.size()
               ? 0
@@ -125,7 +127,7 @@ class TestFile final : public File {
 
   int write(std::span<const std::uint8_t> bytes) override {
     std::lock_guard hold(fs_.mutex_);
-    if (int error = enter(OpenMode::kCreate, OpenMode::kReadWrite)) {
+    if (int error = enter("write", OpenMode::kCreate, OpenMode::kReadWrite)) {
       return error;
     }
     inode_->change({false, position_, std::string(bytes.begin(), bytes.end())});
@@ -135,14 +137,15 @@ class TestFile final : public File {
 
   int seek(std::uint64_t offset) override {
     std::lock_guard hold(fs_.mutex_);
-    if (int error = enter()) return error;
+    if (int error = enter("seek")) return error;
     position_ = offset;
     return 0;
   }
 
   int truncate(std::uint64_t size) override {
     std::lock_guard hold(fs_.mutex_);
-    if (int error = enter(OpenMode::kCreate, OpenMode::kReadWrite)) {
+    if (int error =
+            enter("truncate", OpenMode::kCreate, OpenMode::kReadWrite)) {
       return error;
     }
     inode_->change({true, size, {}});
@@ -152,28 +155,28 @@ class TestFile final : public File {
 
   int sync() override {
     std::lock_guard hold(fs_.mutex_);
-    if (int error = enter()) return error;
+    if (int error = enter("sync")) return error;
     inode_->sync();
     return 0;
   }
 
   int size(std::uint64_t& bytes) override {
     std::lock_guard hold(fs_.mutex_);
-    if (int error = enter()) return error;
+    if (int error = enter("size")) return error;
     bytes = inode_->data.size();
     return 0;
   }
 
   int owner(Owner& owner) override {
     std::lock_guard hold(fs_.mutex_);
-    if (int error = enter()) return error;
+    if (int error = enter("owner")) return error;
     owner = inode_->owner;
     return 0;
   }
 
   int set_owner(uid_t uid, gid_t gid) override {
     std::lock_guard hold(fs_.mutex_);
-    if (int error = enter()) return error;
+    if (int error = enter("set_owner")) return error;
     const Owner& runner = fs_.runner_;
     if (runner.uid != 0 && (uid != inode_->owner.uid || gid != runner.gid)) {
       return EPERM;
@@ -185,14 +188,16 @@ class TestFile final : public File {
 
   int set_mode(mode_t mode) override {
     std::lock_guard hold(fs_.mutex_);
-    if (int error = enter()) return error;
+    if (int error = enter("set_mode")) return error;
     inode_->owner.mode = mode & 07777;
     return 0;
   }
 
   int close() override {
     std::lock_guard hold(fs_.mutex_);
-    if (int error = enter()) return error;
+    if (int error = enter(mode_ == OpenMode::kHold ? "close held" : "close")) {
+      return error;
+    }
     closed_ = true;
     return 0;
   }
@@ -201,8 +206,8 @@ class TestFile final : public File {
   // Counts the call; it is refused unless the file was opened in one of
   // |modes| (any mode when none are given).
   template <typename... Modes>
-  int enter(Modes... modes) {
-    if (int error = fs_.enter(path_)) return error;
+  int enter(const char* call, Modes... modes) {
+    if (int error = fs_.enter(call, path_)) return error;
     if (closed_) return EBADF;
     if (sizeof...(modes) > 0 && ((mode_ != modes) && ...)) return EBADF;
     return 0;
@@ -301,6 +306,11 @@ std::string TestFileSystem::failed_path() const {
   return failed_path_;
 }
 
+std::string TestFileSystem::failed_call() const {
+  std::lock_guard hold(mutex_);
+  return failed_call_;
+}
+
 void TestFileSystem::restart(Loss loss, unsigned seed) {
   std::lock_guard hold(mutex_);
   std::mt19937 random(seed);
@@ -341,6 +351,7 @@ void TestFileSystem::restart(Loss loss, unsigned seed) {
   calls_ = 0;
   failing_call_ = 0;
   cut_at_ = 0;
+  failed_call_.clear();
   failed_path_.clear();
 }
 
@@ -354,10 +365,11 @@ void TestFileSystem::set_room(Room room) {
   room_ = room;
 }
 
-int TestFileSystem::enter(const std::string& path) {
+int TestFileSystem::enter(const char* call, const std::string& path) {
   ++calls_;
   if (cut_at_ != 0 && calls_ >= cut_at_) return EIO;
   if (calls_ == failing_call_) {
+    failed_call_ = call;
     failed_path_ = path;
     return failing_error_;
   }
@@ -376,7 +388,9 @@ TestFileSystem::Directory* TestFileSystem::directory_of(const std::string& path,
 int TestFileSystem::open(const std::string& path, OpenMode mode,
                          std::unique_ptr<File>& file) {
   std::lock_guard hold(mutex_);
-  if (int error = enter(path)) return error;
+  if (int error = enter(mode == OpenMode::kHold ? "hold" : "open", path)) {
+    return error;
+  }
   std::string name;
   Directory* dir = directory_of(path, name);
   if (dir == nullptr) return ENOENT;
@@ -400,7 +414,7 @@ int TestFileSystem::open(const std::string& path, OpenMode mode,
 int TestFileSystem::list(const std::string& dir,
                          const std::function<void(std::string_view)>& each) {
   std::lock_guard hold(mutex_);
-  if (int error = enter(dir)) return error;
+  if (int error = enter("list", dir)) return error;
   auto found = directories_.find(dir);
   if (found == directories_.end()) return ENOENT;
   for (const std::string& name : found->second->subdirectories) each(name);
@@ -410,7 +424,7 @@ int TestFileSystem::list(const std::string& dir,
 
 int TestFileSystem::file_size(const std::string& path, std::uint64_t& bytes) {
   std::lock_guard hold(mutex_);
-  if (int error = enter(path)) return error;
+  if (int error = enter("file_size", path)) return error;
   std::string name;
   Directory* dir = directory_of(path, name);
   if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
@@ -420,7 +434,7 @@ int TestFileSystem::file_size(const std::string& path, std::uint64_t& bytes) {
 
 int TestFileSystem::rename(const std::string& from, const std::string& to) {
   std::lock_guard hold(mutex_);
-  if (int error = enter(from)) return error;
+  if (int error = enter("rename", from)) return error;
   std::string name;
   std::string to_name;
   Directory* dir = directory_of(from, name);
@@ -433,7 +447,7 @@ int TestFileSystem::rename(const std::string& from, const std::string& to) {
 
 int TestFileSystem::remove(const std::string& path) {
   std::lock_guard hold(mutex_);
-  if (int error = enter(path)) return error;
+  if (int error = enter("remove", path)) return error;
   std::string name;
   Directory* dir = directory_of(path, name);
   if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
@@ -443,7 +457,7 @@ int TestFileSystem::remove(const std::string& path) {
 
 int TestFileSystem::sync_directory(const std::string& dir) {
   std::lock_guard hold(mutex_);
-  if (int error = enter(dir)) return error;
+  if (int error = enter("sync_directory", dir)) return error;
   auto found = directories_.find(dir);
   if (found == directories_.end()) return ENOENT;
   found->second->sync();
@@ -452,7 +466,7 @@ int TestFileSystem::sync_directory(const std::string& dir) {
 
 int TestFileSystem::sync_file_system(const std::string& path) {
   std::lock_guard hold(mutex_);
-  if (int error = enter(path)) return error;
+  if (int error = enter("sync_file_system", path)) return error;
   for (auto& [dir_path, dir] : directories_) {
     dir->sync();
     for (auto& [name, inode] : dir->entries) inode->sync();
@@ -462,7 +476,7 @@ int TestFileSystem::sync_file_system(const std::string& path) {
 
 int TestFileSystem::lock(const std::string& dir, std::unique_ptr<Lock>& lock) {
   std::lock_guard hold(mutex_);
-  if (int error = enter(dir)) return error;
+  if (int error = enter("lock", dir)) return error;
   auto found = directories_.find(dir);
   if (found == directories_.end()) return ENOENT;
   if (found->second->locked) return EWOULDBLOCK;
@@ -473,7 +487,7 @@ int TestFileSystem::lock(const std::string& dir, std::unique_ptr<Lock>& lock) {
 
 int TestFileSystem::room(const std::string& path, Room& room) {
   std::lock_guard hold(mutex_);
-  if (int error = enter(path)) return error;
+  if (int error = enter("room", path)) return error;
   room = room_;
   return 0;
 }

@@ -63,7 +63,9 @@ class TestFileSystem final : public FileSystem {
   // Call |call| and every later one fail with EIO and change nothing, as
   // if the machine had stopped there.
   void cut_power_at(std::size_t call);
-  // The path the failed call of fail_call was about, once it failed.
+  // The call that fail_call failed ("open", "hold", "write", "close held",
+  // ... as the methods are named), once it failed, and its path.
+  std::string failed_call() const;
   std::string failed_path() const;
   // Brings the file system back after a cut: only what was durable, plus
   // what |loss| keeps of the rest. Counting starts again; locks are gone.
@@ -94,7 +96,7 @@ class TestFileSystem final : public FileSystem {
   friend class TestLock;
 
   // Counts a call and tells whether it fails; callers hold mutex_.
-  int enter(const std::string& path);
+  int enter(const char* call, const std::string& path);
   Directory* directory_of(const std::string& path, std::string& name);
 
   mutable std::mutex mutex_;
@@ -103,6 +105,7 @@ class TestFileSystem final : public FileSystem {
   std::size_t failing_call_ = 0;
   int failing_error_ = 0;
   std::size_t cut_at_ = 0;
+  std::string failed_call_;
   std::string failed_path_;
   Owner runner_{0, 0, 0};
   Room room_{std::uint64_t{1} << 40, 4096};

@@ -40,6 +40,15 @@
 //   6. each msgNNNNN.t$$ is renamed over its message file, in order, and
 //      the progress line printed.
 //
+// For speed, and unseen by anyone but a profiler: step 3 of a batch runs on
+// a few threads while the main thread takes the batch before it through
+// steps 4 to 6 (the header times are still read in index order, by the main
+// thread, which alone appends to the journal, renames and prints); and the
+// old message file is held open across its rename and closed later on a
+// thread of its own, so that freeing it stays out of the rename, which
+// otherwise waits for it under the directory's lock. The held files are
+// closed before step 7.
+//
 // So after a crash, a message with a record in the journal has its new text
 // either in place or, complete, in msgNNNNN.t$$ (a crash between 5 and 6);
 // a message with no record in the journal still has its old text in place,
@@ -65,9 +74,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
+#include "mbxconv/closer.h"
 #include "mbxconv/directory.h"
 #include "mbxconv/durable_file.h"
 #include "mbxconv/records.h"
@@ -95,6 +107,8 @@ class Upgrade {
         out_(out),
         err_(err),
         batch_messages_(std::max<std::size_t>(options.batch_messages, 1)),
+        rewrite_threads_(options.rewrite_threads),
+        close_threads_(options.close_threads),
         handled_(kMessageNumbers) {}
 
   int run(const std::string& base_dir);
@@ -116,15 +130,15 @@ class Upgrade {
   bool reopen_journal();
   bool finish_journaled_messages();
   bool convert_records();
-  bool convert_message(std::uint16_t msg_num, const IdxBytes& record);
-  bool commit_batch();
-  void discard_batch();
-  // Reports |line|, then commits the batch gathered so far.
-  bool stop(const std::string& line) {
-    report(line);
-    commit_batch();
-    return false;
-  }
+  struct Batch;
+  void gather(Batch& batch);
+  void start_rewrite(Batch& batch);
+  void rewrite_some(Batch& batch);
+  void wait_rewrite(Batch& batch);
+  void cut_at_failure(Batch& batch);
+  bool commit_batch(Batch& batch);
+  void discard_batch(Batch& batch);
+  void remove_texts(const Batch& batch);
   bool replace_message(std::uint16_t msg_num);
   bool replace_index();
 
@@ -148,6 +162,8 @@ class Upgrade {
   std::FILE* out_;
   std::FILE* err_;
   const std::size_t batch_messages_;
+  const std::size_t rewrite_threads_;
+  const std::size_t close_threads_;
 
   Directory pms_;
   Directory mail_;
@@ -179,13 +195,27 @@ class Upgrade {
 
   // A converted record whose effects wait for its batch to be committed.
   struct Converted {
-    enum class Kind { kRewritten, kUnreadable, kIndexedAgain };
-    Kind kind;
     std::uint16_t msg_num;
+    // A message indexed before: its text is not rewritten again.
+    bool indexed_again;
     IdxBytes record;
-    std::string error;  // kUnreadable: the line that says why
+    LocalTime time;  // of its routing header
+    RewriteResult result = RewriteResult::kWritten;
+    std::string error;  // the line that says why the rewrite failed
   };
-  std::vector<Converted> batch_;
+  struct Batch {
+    std::vector<Converted> records;
+    // The index ends with this batch, or the run stops after it with |stop|.
+    bool last = false;
+    std::string stop;
+    // Rewriting threads take the records in turn.
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> rewriters;
+  };
+  // One batch is committed while the next is rewritten.
+  std::array<Batch, 2> batches_;
+  // Holds each replaced message's old file until its close frees it.
+  std::unique_ptr<Closer> closer_;
 };
 
 int Upgrade::run(const std::string& base_dir) {
@@ -199,6 +229,11 @@ int Upgrade::run(const std::string& base_dir) {
   if (interrupted_ && !check_journal()) return kExitFailure;
   if (!check_room()) return kExitFailure;
 
+  // Held files wait for a thread only up to one batch in all, which the
+  // room check counts on.
+  std::size_t waiting =
+      batch_messages_ > close_threads_ ? batch_messages_ - close_threads_ : 0;
+  closer_ = std::make_unique<Closer>(close_threads_, waiting);
   bool prepared = interrupted_ ? reopen_journal() && finish_journaled_messages()
                                : start_journal() && stamp_system_record();
   if (!prepared || !convert_records() || !replace_index()) {
@@ -342,10 +377,13 @@ bool Upgrade::check_journal() {
   }
 }
 
-// The run needs, at its peak: the new texts of its largest batch, which sit
-// beside the old ones until they are renamed over them, each at the most
-// its rewrite can write, in whole blocks, with their directory entries; the
-// rest of the new index; and the new system record.
+// The run needs, at its peak: the new texts of three batches in a row, each
+// at the most its rewrite can write, in whole blocks, with their directory
+// entries; the rest of the new index; and the new system record. Three,
+// for a new text takes room of its own until its rename and, after it,
+// until the old file it replaced is closed: while one batch is rewritten
+// the one before waits for its renames, and held old files are at most a
+// batch's worth, of that one and the one before it.
 bool Upgrade::check_room() {
   Room room;
   if (int error = fs_.room(pms_.path(), room)) {
@@ -357,7 +395,14 @@ bool Upgrade::check_room() {
   };
 
   std::vector<bool> handled = handled_;
-  std::uint64_t largest_batch = 0;
+  std::uint64_t largest_three = 0;
+  std::array<std::uint64_t, 3> last_three{};
+  std::size_t batches = 0;
+  auto end_batch = [&](std::uint64_t batch) {
+    last_three[batches++ % last_three.size()] = in_blocks(batch);
+    largest_three = std::max(
+        largest_three, last_three[0] + last_three[1] + last_three[2]);
+  };
   std::uint64_t batch = 0;
   std::size_t in_batch = 0;
   std::size_t records = journaled_;
@@ -380,7 +425,7 @@ bool Upgrade::check_room() {
       }
     }
     if (++in_batch == batch_messages_) {
-      largest_batch = std::max(largest_batch, in_blocks(batch));
+      end_batch(batch);
       batch = 0;
       in_batch = 0;
     }
@@ -388,12 +433,12 @@ bool Upgrade::check_room() {
   if (result == ReadResult::kError) {
     return fail("read", index_path_, index.error());
   }
-  largest_batch = std::max(largest_batch, in_blocks(batch));
+  end_batch(batch);
   if (int error = index_->seek(journaled_ * kOldIdxSize)) {
     return fail("read", index_path_, error);
   }
 
-  std::uint64_t need = largest_batch + in_blocks(records * kIdxSize) -
+  std::uint64_t need = largest_three + in_blocks(records * kIdxSize) -
                        in_blocks(journaled_ * kIdxSize);
   if (!stamped_) need += in_blocks(kSysSize) + 2 * kDirectoryEntryBound;
   if (need <= room.available) return true;
@@ -463,125 +508,191 @@ bool Upgrade::finish_journaled_messages() {
 }
 
 bool Upgrade::convert_records() {
-  batch_.reserve(batch_messages_);
+  Batch* current = &batches_[0];
+  Batch* next = &batches_[1];
+  gather(*current);
+  start_rewrite(*current);
+  for (;;) {
+    wait_rewrite(*current);
+    cut_at_failure(*current);
+    bool more = !current->last;
+    if (more) {
+      gather(*next);
+      start_rewrite(*next);
+    }
+    // A run that stops reports why first, then commits what it has.
+    if (!current->stop.empty()) report(current->stop);
+    if (!commit_batch(*current)) {
+      if (more) {
+        wait_rewrite(*next);
+        remove_texts(*next);
+      }
+      return false;
+    }
+    if (!more) return current->stop.empty();
+    std::swap(current, next);
+  }
+}
+
+void Upgrade::gather(Batch& batch) {
+  batch.records.clear();
+  batch.records.reserve(batch_messages_);
+  batch.last = false;
+  batch.stop.clear();
   FileStream index(*index_);
   OldIdxBytes old;
-  for (;;) {
-    switch (read_record(index, old)) {
-      case ReadResult::kRecord:
-        break;
-      case ReadResult::kEnd:
-        return commit_batch();
-      case ReadResult::kError:
-        // Taking this for the end would drop the rest of the index.
-        return stop(error_line("read", index_path_, error_text(index.error())));
+  while (batch.records.size() < batch_messages_) {
+    ReadResult result = read_record(index, old);
+    if (result != ReadResult::kRecord) {
+      // Taking an error for the end would drop the rest of the index.
+      if (result == ReadResult::kError) {
+        batch.stop = error_line("read", index_path_, error_text(index.error()));
+      }
+      batch.last = true;
+      return;
     }
     OLD_IDX old_record = read_old_idx(old);
-    IdxBytes record =
-        write_idx(convert_index_record(old_record, settings_.bbs_sysop));
     std::uint16_t msg_num = old_record.msg_num;
-    if (handled_[msg_num]) {
-      batch_.push_back({Converted::Kind::kIndexedAgain, msg_num, record, {}});
-    } else {
-      handled_[msg_num] = true;
-      if (!convert_message(msg_num, record)) return false;
+    bool indexed_again = handled_[msg_num];
+    handled_[msg_num] = true;
+    // Each header carries the minute its message is converted in, read in
+    // index order.
+    batch.records.push_back(
+        {msg_num,
+         indexed_again,
+         write_idx(convert_index_record(old_record, settings_.bbs_sysop)),
+         indexed_again ? LocalTime{} : clock_.local_time(),
+         RewriteResult::kWritten,
+         {}});
+  }
+}
+
+void Upgrade::start_rewrite(Batch& batch) {
+  batch.next = 0;
+  if (rewrite_threads_ == 0) {
+    rewrite_some(batch);
+    return;
+  }
+  for (std::size_t i = 0; i < rewrite_threads_; ++i) {
+    batch.rewriters.emplace_back([this, &batch] { rewrite_some(batch); });
+  }
+}
+
+void Upgrade::rewrite_some(Batch& batch) {
+  for (std::size_t i; (i = batch.next++) < batch.records.size();) {
+    Converted& converted = batch.records[i];
+    if (converted.indexed_again) continue;
+    converted.result = rewrite_message(
+        fs_, converted.time, converted.msg_num, settings_,
+        mail_.path_of(message_name(converted.msg_num)),
+        mail_.path_of(message_temp_name(converted.msg_num)), converted.error);
+  }
+}
+
+void Upgrade::wait_rewrite(Batch& batch) {
+  for (std::thread& thread : batch.rewriters) thread.join();
+  batch.rewriters.clear();
+}
+
+// A new text that could not be written ends the batch there, as if the
+// records after it had never been read.
+void Upgrade::cut_at_failure(Batch& batch) {
+  auto failed = std::find_if(
+      batch.records.begin(), batch.records.end(), [](const Converted& c) {
+        return c.result == RewriteResult::kTempUnwritable;
+      });
+  if (failed == batch.records.end()) return;
+  batch.stop = failed->error;
+  batch.last = true;
+  for (auto later = failed + 1; later != batch.records.end(); ++later) {
+    if (!later->indexed_again && later->result == RewriteResult::kWritten) {
+      fs_.remove(mail_.path_of(message_temp_name(later->msg_num)));
     }
-    if (batch_.size() == batch_messages_ && !commit_batch()) return false;
   }
+  // Those messages count as not handled, for the room they take no more.
+  batch.records.erase(failed, batch.records.end());
 }
 
-bool Upgrade::convert_message(std::uint16_t msg_num, const IdxBytes& record) {
-  std::string error;
-  switch (rewrite_message(fs_, clock_, msg_num, settings_,
-                          mail_.path_of(message_name(msg_num)),
-                          mail_.path_of(message_temp_name(msg_num)), error)) {
-    case RewriteResult::kWritten:
-      batch_.push_back({Converted::Kind::kRewritten, msg_num, record, {}});
-      return true;
-    case RewriteResult::kSourceUnreadable:
-      // The record is kept; the message file stays as it was.
-      batch_.push_back(
-          {Converted::Kind::kUnreadable, msg_num, record, std::move(error)});
-      return true;
-    case RewriteResult::kTempUnwritable:
-      break;
-  }
-  return stop(error);
-}
-
-bool Upgrade::commit_batch() {
-  if (batch_.empty()) return true;
+bool Upgrade::commit_batch(Batch& batch) {
+  if (batch.records.empty()) return true;
   // The new texts and their names must be on stable storage before the
   // journal says they exist.
   bool rewritten = false;
-  for (const Converted& converted : batch_) {
-    rewritten |= converted.kind == Converted::Kind::kRewritten;
+  for (const Converted& converted : batch.records) {
+    rewritten |=
+        !converted.indexed_again && converted.result == RewriteResult::kWritten;
   }
   int error = 0;
   if (rewritten && (error = fs_.sync_file_system(mail_.path())) != 0) {
     report(error_line("sync", mail_.path(), error_text(error)));
-    discard_batch();
+    discard_batch(batch);
     return false;
   }
   std::vector<std::uint8_t> records;
-  records.reserve(batch_.size() * kIdxSize);
-  for (const Converted& converted : batch_) {
+  records.reserve(batch.records.size() * kIdxSize);
+  for (const Converted& converted : batch.records) {
     records.insert(records.end(), converted.record.begin(),
                    converted.record.end());
   }
   if ((error = journal_->write(records)) != 0 ||
       (error = journal_->sync()) != 0) {
     report(error_line("write", journal_path_, error_text(error)));
-    discard_batch();
+    discard_batch(batch);
     return false;
   }
-  committed_ += batch_.size();
-  for (const Converted& converted : batch_) {
-    switch (converted.kind) {
-      case Converted::Kind::kRewritten:
-        if (!replace_message(converted.msg_num)) return false;
-        break;
-      case Converted::Kind::kUnreadable:
-        report(converted.error);
-        ++failed_messages_;
-        break;
-      case Converted::Kind::kIndexedAgain:
-        report("note : message " + std::to_string(converted.msg_num) +
-               " is indexed more than once; its text was rewritten once");
-        break;
+  committed_ += batch.records.size();
+  for (const Converted& converted : batch.records) {
+    if (converted.indexed_again) {
+      report("note : message " + std::to_string(converted.msg_num) +
+             " is indexed more than once; its text was rewritten once");
+    } else if (converted.result == RewriteResult::kWritten) {
+      if (!replace_message(converted.msg_num)) return false;
+    } else {
+      // The record is kept; the message file stays as it was.
+      report(converted.error);
+      ++failed_messages_;
     }
   }
-  batch_.clear();
   return true;
 }
 
-void Upgrade::discard_batch() {
+void Upgrade::discard_batch(Batch& batch) {
   // Records of the batch may have reached the journal; while one might be
   // there its new text must stay, for a rerun renames what the journal
   // names. Once the journal is cut back for certain, no record names them.
   if (journal_->truncate(committed_ * kIdxSize) != 0 || journal_->sync() != 0) {
     return;
   }
-  for (const Converted& converted : batch_) {
-    if (converted.kind == Converted::Kind::kRewritten) {
+  remove_texts(batch);
+}
+
+void Upgrade::remove_texts(const Batch& batch) {
+  for (const Converted& converted : batch.records) {
+    if (!converted.indexed_again &&
+        converted.result == RewriteResult::kWritten) {
       fs_.remove(mail_.path_of(message_temp_name(converted.msg_num)));
     }
   }
-  batch_.clear();
 }
 
 bool Upgrade::replace_message(std::uint16_t msg_num) {
   std::string temp_path = mail_.path_of(message_temp_name(msg_num));
   std::string path = mail_.path_of(message_name(msg_num));
+  // Only speed hangs on the hold: without it the rename frees the old
+  // file itself.
+  std::unique_ptr<File> old_file;
+  fs_.open(path, OpenMode::kHold, old_file);
   if (int error = fs_.rename(temp_path, path)) {
     return fail_rename(temp_path, path, error);
   }
   std::fprintf(out_, "Converted message %u ok\n", unsigned{msg_num});
   std::fflush(out_);
+  if (old_file) closer_->close_later(std::move(old_file));
   return true;
 }
 
 bool Upgrade::replace_index() {
+  closer_->finish();
   int error = journal_->sync();
   if (error == 0) error = journal_->close();
   if (error != 0) return fail("write", journal_path_, error);

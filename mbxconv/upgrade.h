@@ -14,11 +14,18 @@ namespace mbx {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 
+// How the run spreads its work; none of it changes what the run does to the
+// store or prints.
 struct UpgradeOptions {
   // Messages committed together: large enough that the syncs cost little
   // per message, small enough that a crash loses little work. Tests lower
   // it to cover many batches with few messages.
-  std::size_t batch_messages = 256;
+  std::size_t batch_messages = 512;
+  // Threads that rewrite a batch while the one before it is committed; with
+  // none the main thread rewrites it.
+  std::size_t rewrite_threads = 4;
+  // Threads that close the old files held across their renames.
+  std::size_t close_threads = 16;
 };
 
 // Upgrades the store in the directory "pms" under |base_dir|, or finishes

@@ -278,7 +278,7 @@ class ResumeTest : public UpgradeTest {
   void rewrite_into_temp(std::uint16_t msg_num) {
     std::string error;
     std::string name = "pms/mail/" + message_name(msg_num);
-    ASSERT_EQ(rewrite_message(host_file_system(), clock_, msg_num,
+    ASSERT_EQ(rewrite_message(host_file_system(), kNow, msg_num,
                               {"N0CALL", ".DB0XYZ", "via DB0XYZ"}, dir_ / name,
                               dir_ / ("pms/mail/" + message_temp_name(msg_num)),
                               error),
