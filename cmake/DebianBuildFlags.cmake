@@ -19,11 +19,7 @@ if(TOOLS_DEBIAN_BUILDFLAGS)
     endif()
   endforeach()
   message(STATUS "Debian build flags: ${debian_CPPFLAGS} ${debian_CXXFLAGS} ${debian_LDFLAGS}")
-  # Fortified, glibc marks read() and write() warn_unused_result, and GCC
-  # warns even where a cast to void discards the result on purpose (a key
-  # press read only to empty the terminal): shown, but not fatal.
-  set(CMAKE_CXX_FLAGS
-      "${CMAKE_CXX_FLAGS} ${debian_CPPFLAGS} ${debian_CXXFLAGS} -Wno-error=unused-result")
+  set(CMAKE_CXX_FLAGS "${CMAKE_CXX_FLAGS} ${debian_CPPFLAGS} ${debian_CXXFLAGS}")
   set(CMAKE_EXE_LINKER_FLAGS "${CMAKE_EXE_LINKER_FLAGS} ${debian_LDFLAGS}")
   # Position-independent executables, whatever the compiler's default.
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)

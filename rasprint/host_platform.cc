@@ -176,8 +176,10 @@ bool HostPlatform::key_waiting() {
 }
 
 void HostPlatform::read_key() {
+  // The key's value is not used. A read that fails removes nothing, and
+  // the next poll tells whether the key is still waiting.
   char key;
-  if (keyboard_fd_ >= 0) (void)read(keyboard_fd_, &key, 1);
+  if (keyboard_fd_ >= 0 && read(keyboard_fd_, &key, 1) < 0) return;
 }
 
 int HostPlatform::stop_signal() { return received_signal; }
