@@ -96,7 +96,13 @@ class FileSystem {
   // An exclusive lock on the directory, released when the process ends
   // however it ends. EWOULDBLOCK when another process holds it.
   virtual int lock(const std::string& dir, std::unique_ptr<Lock>& lock) = 0;
+  // A shared lock on the directory, as a check takes it: any number at
+  // once, none while the exclusive lock is held, which it keeps out.
+  virtual int lock_shared(const std::string& dir,
+                          std::unique_ptr<Lock>& lock) = 0;
   virtual int room(const std::string& path, Room& room) = 0;
+  // 0 when the runner may create, rename and remove files in |dir|.
+  virtual int may_write(const std::string& dir) = 0;
 };
 
 FileSystem& host_file_system();

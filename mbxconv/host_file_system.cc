@@ -114,6 +114,21 @@ int open_directory(const std::string& dir) {
   return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// flock belongs to the open file: the system drops it when the process
+// ends, however it ends, and the store keeps no trace of it.
+int lock_directory(const std::string& dir, int how,
+                   std::unique_ptr<Lock>& lock) {
+  int fd = open_directory(dir);
+  if (fd < 0) return errno;
+  if (flock(fd, how | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    return error;
+  }
+  lock = std::make_unique<HostLock>(fd);
+  return 0;
+}
+
 class HostFileSystem final : public FileSystem {
  public:
   int open(const std::string& path, OpenMode mode,
@@ -188,17 +203,12 @@ class HostFileSystem final : public FileSystem {
   }
 
   int lock(const std::string& dir, std::unique_ptr<Lock>& lock) override {
-    int fd = open_directory(dir);
-    if (fd < 0) return errno;
-    // flock belongs to the open file: the system drops it when the process
-    // ends, however it ends, and the store keeps no trace of it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int error = errno;
-      ::close(fd);
-      return error;
-    }
-    lock = std::make_unique<HostLock>(fd);
-    return 0;
+    return lock_directory(dir, LOCK_EX, lock);
+  }
+
+  int lock_shared(const std::string& dir,
+                  std::unique_ptr<Lock>& lock) override {
+    return lock_directory(dir, LOCK_SH, lock);
   }
 
   int room(const std::string& path, Room& room) override {
@@ -207,6 +217,11 @@ class HostFileSystem final : public FileSystem {
     room.block_size = st.f_frsize;
     room.available = std::uint64_t{st.f_bavail} * st.f_frsize;
     return 0;
+  }
+
+  int may_write(const std::string& dir) override {
+    // As the effective user: what the run itself may do; EROFS included.
+    return error_of(faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS));
   }
 };
 

@@ -77,6 +77,7 @@ struct TestFileSystem::Directory {
   std::vector<Operation> operations;
   std::set<std::string> subdirectories;
   bool locked = false;
+  std::size_t shared = 0;  // shared locks held
 
   static void apply(const Operation& operation, Entries& to) {
     switch (operation.kind) {
@@ -223,16 +224,21 @@ class TestFile final : public File {
 
 class TestLock final : public Lock {
  public:
-  TestLock(TestFileSystem& fs, TestFileSystem::Directory& dir)
-      : fs_(fs), dir_(dir) {}
+  TestLock(TestFileSystem& fs, TestFileSystem::Directory& dir, bool shared)
+      : fs_(fs), dir_(dir), shared_(shared) {}
   ~TestLock() override {
     std::lock_guard hold(fs_.mutex_);
-    dir_.locked = false;
+    if (!shared_) {
+      dir_.locked = false;
+    } else if (dir_.shared > 0) {
+      --dir_.shared;
+    }
   }
 
  private:
   TestFileSystem& fs_;
   TestFileSystem::Directory& dir_;
+  bool shared_;
 };
 
 void PrintTo(const StoredFile& file, std::ostream* out) {
@@ -334,6 +340,7 @@ void TestFileSystem::restart(Loss loss, unsigned seed) {
     dir->entries = entries;
     dir->sync();
     dir->locked = false;
+    dir->shared = 0;
   }
   std::set<Inode*> restored;
   for (auto& [path, dir] : directories_) {
@@ -479,9 +486,21 @@ int TestFileSystem::lock(const std::string& dir, std::unique_ptr<Lock>& lock) {
   if (int error = enter("lock", dir)) return error;
   auto found = directories_.find(dir);
   if (found == directories_.end()) return ENOENT;
-  if (found->second->locked) return EWOULDBLOCK;
+  if (found->second->locked || found->second->shared > 0) return EWOULDBLOCK;
   found->second->locked = true;
-  lock = std::make_unique<TestLock>(*this, *found->second);
+  lock = std::make_unique<TestLock>(*this, *found->second, false);
+  return 0;
+}
+
+int TestFileSystem::lock_shared(const std::string& dir,
+                                std::unique_ptr<Lock>& lock) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter("lock shared", dir)) return error;
+  auto found = directories_.find(dir);
+  if (found == directories_.end()) return ENOENT;
+  if (found->second->locked) return EWOULDBLOCK;
+  ++found->second->shared;
+  lock = std::make_unique<TestLock>(*this, *found->second, true);
   return 0;
 }
 
@@ -490,6 +509,12 @@ int TestFileSystem::room(const std::string& path, Room& room) {
   if (int error = enter("room", path)) return error;
   room = room_;
   return 0;
+}
+
+int TestFileSystem::may_write(const std::string& dir) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter("may write", dir)) return error;
+  return directories_.count(dir) != 0 ? 0 : ENOENT;
 }
 
 }  // namespace mbx::test

@@ -86,7 +86,10 @@ class TestFileSystem final : public FileSystem {
   int sync_directory(const std::string& dir) override;
   int sync_file_system(const std::string& path) override;
   int lock(const std::string& dir, std::unique_ptr<Lock>& lock) override;
+  int lock_shared(const std::string& dir, std::unique_ptr<Lock>& lock) override;
   int room(const std::string& path, Room& room) override;
+  // Directories here have no permissions: every one is writable.
+  int may_write(const std::string& dir) override;
 
   struct Inode;
   struct Directory;

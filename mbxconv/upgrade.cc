@@ -83,6 +83,7 @@
 #include "mbxconv/directory.h"
 #include "mbxconv/durable_file.h"
 #include "mbxconv/records.h"
+#include "mbxconv/report.h"
 #include "mbxconv/rewrite.h"
 #include "mbxconv/station.h"
 #include "mbxconv/store.h"
@@ -100,8 +101,9 @@ using OldIdxBytes = std::array<std::uint8_t, kOldIdxSize>;
 
 class Upgrade {
  public:
+  // With a |report|, a check: the checks fill it and nothing is changed.
   Upgrade(FileSystem& fs, Clock& clock, std::FILE* out, std::FILE* err,
-          const UpgradeOptions& options)
+          const UpgradeOptions& options, StoreReport* report = nullptr)
       : fs_(fs),
         clock_(clock),
         out_(out),
@@ -109,12 +111,15 @@ class Upgrade {
         batch_messages_(std::max<std::size_t>(options.batch_messages, 1)),
         rewrite_threads_(options.rewrite_threads),
         close_threads_(options.close_threads),
-        handled_(kMessageNumbers) {}
+        handled_(kMessageNumbers),
+        report_(report) {}
 
   int run(const std::string& base_dir);
+  void check(const std::string& base_dir);
 
  private:
   // Checks, before any change.
+  bool check_store(const std::string& base_dir);
   bool find_store(const std::string& base_dir);
   bool lock_store();
   bool read_system_record();
@@ -123,6 +128,8 @@ class Upgrade {
   bool list_mail();
   bool check_journal();
   bool check_room();
+  void check_message(const OLD_IDX& old, bool indexed_again,
+                     std::uint64_t& size, int& error);
 
   // Changes.
   bool start_journal();
@@ -143,7 +150,12 @@ class Upgrade {
   bool replace_index();
 
   void report(const std::string& line) {
-    std::fprintf(err_, "%s\n", line.c_str());
+    // What stops a check is a refusal of the run.
+    if (report_) {
+      report_->refusals.push_back(line);
+    } else {
+      std::fprintf(err_, "%s\n", line.c_str());
+    }
   }
   bool fail(const std::string& line) {
     report(line);
@@ -216,18 +228,17 @@ class Upgrade {
   std::array<Batch, 2> batches_;
   // Holds each replaced message's old file until its close frees it.
   std::unique_ptr<Closer> closer_;
+
+  StoreReport* report_;
 };
 
 int Upgrade::run(const std::string& base_dir) {
-  if (!find_store(base_dir) || !read_system_record()) return kExitFailure;
+  if (!check_store(base_dir)) return kExitFailure;
   if (stamped_ && !interrupted_) {
     report("note : '" + sys_path_ +
            "' is already at version 1.42; nothing converted");
     return kExitSuccess;
   }
-  if (!read_station() || !open_index() || !list_mail()) return kExitFailure;
-  if (interrupted_ && !check_journal()) return kExitFailure;
-  if (!check_room()) return kExitFailure;
 
   // Held files wait for a thread only up to one batch in all, which the
   // room check counts on.
@@ -242,10 +253,33 @@ int Upgrade::run(const std::string& base_dir) {
   return failed_messages_ == 0 ? kExitSuccess : kExitFailure;
 }
 
+void Upgrade::check(const std::string& base_dir) {
+  if (!check_store(base_dir) || (stamped_ && !interrupted_)) return;
+  // The directories that a run creates files in and renames within.
+  for (const Directory* dir : {&pms_, &mail_}) {
+    if (dir == &mail_ && !has_mail_dir_) continue;
+    if (int error = fs_.may_write(dir->path())) {
+      report_->unusable.push_back("'" + dir->path() +
+                                  "': " + error_text(error));
+    }
+  }
+}
+
+// Everything a run reads and checks before its first change, in the order
+// it needs them; false when the run must not go on.
+bool Upgrade::check_store(const std::string& base_dir) {
+  if (!find_store(base_dir) || !read_system_record()) return false;
+  if (stamped_ && !interrupted_) return true;
+  if (!read_station() || !open_index() || !list_mail()) return false;
+  if (interrupted_ && !check_journal()) return false;
+  return check_room();
+}
+
 bool Upgrade::find_store(const std::string& base_dir) {
   Directory base(base_dir);
   if (int error = base.list(fs_)) return fail("read", base_dir, error);
   pms_ = Directory(base.path_of(kStoreDir));
+  if (report_) report_->store = pms_.path();
   if (!base.has(kStoreDir)) return fail("open", pms_.path(), ENOENT);
   if (!lock_store()) return false;
   if (int error = pms_.list(fs_)) return fail("read", pms_.path(), error);
@@ -257,8 +291,12 @@ bool Upgrade::find_store(const std::string& base_dir) {
 }
 
 bool Upgrade::lock_store() {
-  int error = fs_.lock(pms_.path(), lock_);
+  // A check shares the lock with other checks; while it holds it no run
+  // starts, so that it reads a store that stands still.
+  int error = report_ ? fs_.lock_shared(pms_.path(), lock_)
+                      : fs_.lock(pms_.path(), lock_);
   if (error == EWOULDBLOCK) {
+    if (report_) report_->state = StoreReport::State::kBusy;
     return fail("error : cannot upgrade '" + pms_.path() +
                 "': another mbxconv is upgrading this store");
   }
@@ -284,12 +322,17 @@ bool Upgrade::read_system_record() {
     sys_ = read_old_sys(read.first<kOldSysSize>());
     // A new index left by a run that stopped before stamping is stale.
     interrupted_ = false;
+    if (report_) report_->state = StoreReport::State::kOld;
     return true;
   }
   if (size == kSysSize) {
     sys_ = read_sys(read.first<kSysSize>());
     if (sys_.pms_version == kVersion142) {
       stamped_ = true;
+      if (report_) {
+        report_->state = interrupted_ ? StoreReport::State::kInterrupted
+                                      : StoreReport::State::kUpgraded;
+      }
       return true;
     }
   }
@@ -318,6 +361,11 @@ bool Upgrade::read_station() {
   FileStream cfg(*file);
   if (!read_station_settings(cfg, settings_, problem)) {
     return fail(error_line("read", cfg_path, problem));
+  }
+  if (report_) {
+    report_->station_read = true;
+    report_->callsign = settings_.bbs_sysop;
+    report_->home_mailbox = settings_.bbs_sysop_homebbs;
   }
   return true;
 }
@@ -406,21 +454,27 @@ bool Upgrade::check_room() {
   std::uint64_t batch = 0;
   std::size_t in_batch = 0;
   std::size_t records = journaled_;
+  if (report_) report_->missing = missing_;
   FileStream index(*index_);
   OldIdxBytes old;
   ReadResult result;
   while ((result = read_record(index, old)) == ReadResult::kRecord) {
     ++records;
-    std::uint16_t msg_num = read_old_idx(old).msg_num;
-    if (!handled[msg_num]) {
-      handled[msg_num] = true;
+    OLD_IDX old_record = read_old_idx(old);
+    std::uint16_t msg_num = old_record.msg_num;
+    if (report_ && has_unterminated_text(old)) ++report_->unterminated;
+    bool indexed_again = handled[msg_num];
+    handled[msg_num] = true;
+    std::uint64_t size = 0;
+    int error = 0;
+    if (report_) check_message(old_record, indexed_again, size, error);
+    if (!indexed_again) {
       std::string path = mail_.path_of(message_name(msg_num));
-      std::uint64_t size = 0;
-      int error = fs_.file_size(path, size);
+      if (!report_) error = fs_.file_size(path, size);
       // A message that is not there will not be rewritten.
       if (error == 0) {
         batch += in_blocks(rewritten_size_bound(size)) + kDirectoryEntryBound;
-      } else if (error != ENOENT) {
+      } else if (error != ENOENT && !report_) {
         return fail("read", path, error);
       }
     }
@@ -441,12 +495,51 @@ bool Upgrade::check_room() {
   std::uint64_t need = largest_three + in_blocks(records * kIdxSize) -
                        in_blocks(journaled_ * kIdxSize);
   if (!stamped_) need += in_blocks(kSysSize) + 2 * kDirectoryEntryBound;
+  if (report_) {
+    std::uint64_t index_size = 0;
+    if (int error = index_->size(index_size)) {
+      return fail("read", index_path_, error);
+    }
+    report_->counted = true;
+    report_->records = records;
+    report_->fragment = index_size - records * kOldIdxSize;
+    report_->rooms.push_back({pms_.path(), need, room.available});
+  }
   if (need <= room.available) return true;
   constexpr std::uint64_t kKilobyte = 1024;
   return fail("error : cannot upgrade '" + pms_.path() + "': its file system " +
               "has " + std::to_string(room.available / kKilobyte) +
               " KB free, the upgrade needs " +
               std::to_string((need + kKilobyte - 1) / kKilobyte) + " KB");
+}
+
+// What a check learns of a record's message in the pass of check_room, in
+// place of the size alone: whether the run can read it, and what the run
+// would write first. |size| and |error| as from file_size.
+void Upgrade::check_message(const OLD_IDX& old, bool indexed_again,
+                            std::uint64_t& size, int& error) {
+  if (report_->first_mid.empty()) {
+    report_->first_mid = convert_index_record(old, settings_.bbs_sysop).mid;
+  }
+  if (indexed_again) {
+    report_->indexed_again.push_back(old.msg_num);
+    return;
+  }
+  std::string path = mail_.path_of(message_name(old.msg_num));
+  std::unique_ptr<File> file;
+  error = fs_.open(path, OpenMode::kRead, file);
+  if (error == 0) error = file->size(size);
+  if (error == ENOENT) {
+    report_->missing.push_back(old.msg_num);
+  } else if (error != 0) {
+    report_->unusable.push_back("'" + path + "': " + error_text(error));
+  } else {
+    ++report_->to_rewrite;
+    if (report_->first_header.empty()) {
+      report_->first_header =
+          routing_header(clock_.local_time(), old.msg_num, settings_);
+    }
+  }
 }
 
 bool Upgrade::start_journal() {
@@ -715,6 +808,24 @@ int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
                 std::FILE* out, std::FILE* err, const UpgradeOptions& options) {
   Upgrade upgrade(fs, clock, out, err, options);
   return upgrade.run(base_dir);
+}
+
+int check_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
+                  std::FILE* out, std::FILE* err,
+                  const UpgradeOptions& options) {
+  StoreReport report;
+  report.store = Directory(base_dir).path_of(kStoreDir);
+  {
+    Upgrade upgrade(fs, clock, out, err, options, &report);
+    upgrade.check(base_dir);
+  }
+  std::string text = format_report(report);
+  if (std::fputs(text.c_str(), out) == EOF || std::fflush(out) != 0) {
+    std::fprintf(err, "%s\n",
+                 error_line("write", "the report", error_text(errno)).c_str());
+    return kExitFailure;
+  }
+  return report_status(report);
 }
 
 }  // namespace mbx
