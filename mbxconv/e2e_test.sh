@@ -135,6 +135,18 @@ status=$?
 [ "$status" = 1 ] && grep -q "No space left on device" "$work/err" ||
   fail "--help on a full disk: status $status, '$(cat "$work/err")'"
 
+echo "-- progress lines on a full disk"
+make_store "$work/full" 3
+make_store "$work/reported" 3
+run "$work/reported"
+(cd "$work/full" && timeout 60 "$mbxconv" >/dev/full 2>"$work/err")
+status=$?
+err=$(cat "$work/err")
+[ "$status" = 1 ] || fail "full: status $status"
+[ "$err" = "error : cannot write the progress lines: No space left on device; lines from message 1 on are lost" ] ||
+  fail "full: stderr '$err'"
+same_stores "$work/full" "$work/reported" || fail "full: the store was not converted in full"
+
 echo "-- no store"
 mkdir "$work/nothing"
 run "$work/nothing"
