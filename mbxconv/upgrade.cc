@@ -27,16 +27,16 @@
 // bits of the one it replaces before it is synced; rbxpms.i$$ those of the
 // old index.
 //
-// rbxpms.i$$, the new index, is also the journal of the conversion. The old
-// records are taken in file order; a message indexed more than once is
-// rewritten for its first record only, so that it gets one header. The
-// records are converted in batches, so that a batch costs two syncs rather
-// than each message its own:
+// rbxpms.i$$, the new index, is also the journal of the conversion, with
+// two rules of its own (see journal.h). The old records are taken in file
+// order; a message indexed more than once is rewritten for its first record
+// only, so that it gets one header. The records are converted in batches,
+// so that a batch costs two syncs rather than each message its own:
 //
 //   3. each message of the batch is rewritten into msgNNNNN.t$$;
 //   4. the file system is synced, which puts the new texts and their names
 //      on stable storage;
-//   5. the batch's records are appended to rbxpms.i$$, which is synced;
+//   5. the batch's records are appended to rbxpms.i$$, and synced;
 //   6. each msgNNNNN.t$$ is renamed over its message file, in order, and
 //      the progress line printed.
 //
@@ -55,8 +55,9 @@
 // and at most a msgNNNNN.t$$ that is not trusted and gets overwritten. A
 // run that finishes an upgrade checks every journal record against the
 // conversion of its old record and refuses a journal that disagrees, drops
-// a fragment of a record at the journal's end, completes a pending rename of
-// step 6, and goes on with the first old record that is not in the journal.
+// a fragment of a record at the journal's end and syncs the journal, then
+// completes a pending rename of step 6, and goes on with the first old
+// record that is not in the journal.
 //
 // A run that stops on an error reports it first, then commits the batch
 // gathered so far. When that commit fails before step 5 is done, the
@@ -76,12 +77,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "mbxconv/closer.h"
 #include "mbxconv/directory.h"
 #include "mbxconv/durable_file.h"
+#include "mbxconv/journal.h"
 #include "mbxconv/records.h"
 #include "mbxconv/rewrite.h"
 #include "mbxconv/station.h"
@@ -127,7 +130,7 @@ class Upgrade {
   // Changes.
   bool start_journal();
   bool stamp_system_record();
-  bool reopen_journal();
+  bool resume_journal();
   bool finish_journaled_messages();
   bool convert_records();
   struct Batch;
@@ -171,7 +174,6 @@ class Upgrade {
   std::unique_ptr<Lock> lock_;
   std::string sys_path_;
   std::string index_path_;
-  std::string journal_path_;
 
   SYS sys_;
   Owner sys_owner_;
@@ -180,11 +182,10 @@ class Upgrade {
   bool interrupted_ = false;
   StationSettings settings_;
   std::unique_ptr<File> index_;
-  std::unique_ptr<File> journal_;
+  std::optional<Journal> journal_;
 
-  // Records in the journal when the run started, and on stable storage now.
+  // Records in the journal when the run started.
   std::size_t journaled_ = 0;
-  std::size_t committed_ = 0;
   // Message numbers whose first record has been handled.
   std::vector<bool> handled_;
   // Journaled messages whose new text still waits in msgNNNNN.t$$.
@@ -234,7 +235,7 @@ int Upgrade::run(const std::string& base_dir) {
   std::size_t waiting =
       batch_messages_ > close_threads_ ? batch_messages_ - close_threads_ : 0;
   closer_ = std::make_unique<Closer>(close_threads_, waiting);
-  bool prepared = interrupted_ ? reopen_journal() && finish_journaled_messages()
+  bool prepared = interrupted_ ? resume_journal() && finish_journaled_messages()
                                : start_journal() && stamp_system_record();
   if (!prepared || !convert_records() || !replace_index()) {
     return kExitFailure;
@@ -251,7 +252,7 @@ bool Upgrade::find_store(const std::string& base_dir) {
   if (int error = pms_.list(fs_)) return fail("read", pms_.path(), error);
   sys_path_ = pms_.path_of(kSysFile);
   index_path_ = pms_.path_of(kIndexFile);
-  journal_path_ = pms_.path_of(kNewIndexFile);
+  journal_.emplace(fs_, pms_.path_of(kNewIndexFile));
   interrupted_ = pms_.has(kNewIndexFile);
   return true;
 }
@@ -339,17 +340,16 @@ bool Upgrade::list_mail() {
 }
 
 bool Upgrade::check_journal() {
-  if (int error = fs_.open(journal_path_, OpenMode::kReadWrite, journal_)) {
-    return fail("open", journal_path_, error);
-  }
-  FileStream journal(*journal_);
+  if (int error = journal_->open())
+    return fail("open", journal_->path(), error);
   FileStream index(*index_);
   IdxBytes entry;
   OldIdxBytes old;
   for (;;) {
-    ReadResult in_journal = read_record(journal, entry);
+    int error = 0;
+    ReadResult in_journal = journal_->read(entry, error);
     if (in_journal == ReadResult::kError) {
-      return fail("read", journal_path_, journal.error());
+      return fail("read", journal_->path(), error);
     }
     if (in_journal == ReadResult::kEnd) return true;
     ReadResult in_index = read_record(index, old);
@@ -361,7 +361,7 @@ bool Upgrade::check_journal() {
     if (in_index == ReadResult::kEnd ||
         write_idx(convert_index_record(old_record, settings_.bbs_sysop)) !=
             entry) {
-      return fail(error_line("resume from", journal_path_,
+      return fail(error_line("resume from", journal_->path(),
                              "record " + std::to_string(journaled_ + 1) +
                                  " does not match '" + index_path_ + "'"));
     }
@@ -400,8 +400,8 @@ bool Upgrade::check_room() {
   std::size_t batches = 0;
   auto end_batch = [&](std::uint64_t batch) {
     last_three[batches++ % last_three.size()] = in_blocks(batch);
-    largest_three = std::max(
-        largest_three, last_three[0] + last_three[1] + last_three[2]);
+    largest_three =
+        std::max(largest_three, last_three[0] + last_three[1] + last_three[2]);
   };
   std::uint64_t batch = 0;
   std::size_t in_batch = 0;
@@ -450,13 +450,10 @@ bool Upgrade::check_room() {
 }
 
 bool Upgrade::start_journal() {
-  int error = fs_.open(journal_path_, OpenMode::kCreate, journal_);
-  if (error != 0) return fail("create", journal_path_, error);
-  if ((error = give_owner(*journal_, index_owner_)) != 0 ||
-      (error = journal_->sync()) != 0) {
-    return fail("write", journal_path_, error);
+  if (int error = journal_->create(index_owner_)) {
+    return fail("create", journal_->path(), error);
   }
-  if ((error = fs_.sync_directory(pms_.path())) != 0) {
+  if (int error = fs_.sync_directory(pms_.path())) {
     return fail("sync", pms_.path(), error);
   }
   return true;
@@ -485,12 +482,9 @@ bool Upgrade::stamp_system_record() {
   return true;
 }
 
-bool Upgrade::reopen_journal() {
-  // Appending starts after the last whole record; a fragment left by a
-  // failed append is cut off.
-  committed_ = journaled_;
-  if (int error = journal_->truncate(journaled_ * kIdxSize)) {
-    return fail("write", journal_path_, error);
+bool Upgrade::resume_journal() {
+  if (int error = journal_->resume(journaled_)) {
+    return fail("write", journal_->path(), error);
   }
   return true;
 }
@@ -634,13 +628,11 @@ bool Upgrade::commit_batch(Batch& batch) {
     records.insert(records.end(), converted.record.begin(),
                    converted.record.end());
   }
-  if ((error = journal_->write(records)) != 0 ||
-      (error = journal_->sync()) != 0) {
-    report(error_line("write", journal_path_, error_text(error)));
+  if ((error = journal_->append(records)) != 0) {
+    report(error_line("write", journal_->path(), error_text(error)));
     discard_batch(batch);
     return false;
   }
-  committed_ += batch.records.size();
   for (const Converted& converted : batch.records) {
     if (converted.indexed_again) {
       report("note : message " + std::to_string(converted.msg_num) +
@@ -660,9 +652,7 @@ void Upgrade::discard_batch(Batch& batch) {
   // Records of the batch may have reached the journal; while one might be
   // there its new text must stay, for a rerun renames what the journal
   // names. Once the journal is cut back for certain, no record names them.
-  if (journal_->truncate(committed_ * kIdxSize) != 0 || journal_->sync() != 0) {
-    return;
-  }
+  if (journal_->cut_back() != 0) return;
   remove_texts(batch);
 }
 
@@ -693,15 +683,14 @@ bool Upgrade::replace_message(std::uint16_t msg_num) {
 
 bool Upgrade::replace_index() {
   closer_->finish();
-  int error = journal_->sync();
-  if (error == 0) error = journal_->close();
-  if (error != 0) return fail("write", journal_path_, error);
+  int error = journal_->close();
+  if (error != 0) return fail("write", journal_->path(), error);
   if (has_mail_dir_ && (error = fs_.sync_directory(mail_.path())) != 0) {
     return fail("sync", mail_.path(), error);
   }
   index_.reset();
-  if ((error = fs_.rename(journal_path_, index_path_)) != 0) {
-    return fail_rename(journal_path_, index_path_, error);
+  if ((error = fs_.rename(journal_->path(), index_path_)) != 0) {
+    return fail_rename(journal_->path(), index_path_, error);
   }
   if ((error = fs_.sync_directory(pms_.path())) != 0) {
     return fail("sync", pms_.path(), error);
