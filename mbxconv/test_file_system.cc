@@ -317,6 +317,19 @@ std::string TestFileSystem::failed_call() const {
   return failed_call_;
 }
 
+void TestFileSystem::kill_at(std::size_t call) { cut_power_at(call); }
+
+void TestFileSystem::restart_after_kill() {
+  std::lock_guard hold(mutex_);
+  for (auto& [path, dir] : directories_) dir->locked = false;
+  start_counting();
+}
+
+std::vector<TestFileSystem::Call> TestFileSystem::call_log() const {
+  std::lock_guard hold(mutex_);
+  return call_log_;
+}
+
 void TestFileSystem::restart(Loss loss, unsigned seed) {
   std::lock_guard hold(mutex_);
   std::mt19937 random(seed);
@@ -355,11 +368,16 @@ void TestFileSystem::restart(Loss loss, unsigned seed) {
       inode->sync();
     }
   }
+  start_counting();
+}
+
+void TestFileSystem::start_counting() {
   calls_ = 0;
   failing_call_ = 0;
   cut_at_ = 0;
   failed_call_.clear();
   failed_path_.clear();
+  call_log_.clear();
 }
 
 void TestFileSystem::set_runner(uid_t uid, gid_t gid) {
@@ -375,6 +393,7 @@ void TestFileSystem::set_room(Room room) {
 int TestFileSystem::enter(const char* call, const std::string& path) {
   ++calls_;
   if (cut_at_ != 0 && calls_ >= cut_at_) return EIO;
+  call_log_.push_back({call, path});
   if (calls_ == failing_call_) {
     failed_call_ = call;
     failed_path_ = path;

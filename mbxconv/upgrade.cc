@@ -27,16 +27,16 @@
 // bits of the one it replaces before it is synced; rbxpms.i$$ those of the
 // old index.
 //
-// rbxpms.i$$, the new index, is also the journal of the conversion. The old
-// records are taken in file order; a message indexed more than once is
-// rewritten for its first record only, so that it gets one header. The
-// records are converted in batches, so that a batch costs two syncs rather
-// than each message its own:
+// rbxpms.i$$, the new index, is also the journal of the conversion, with
+// two rules of its own (see journal.h). The old records are taken in file
+// order; a message indexed more than once is rewritten for its first record
+// only, so that it gets one header. The records are converted in batches,
+// so that a batch costs two syncs rather than each message its own:
 //
 //   3. each message of the batch is rewritten into msgNNNNN.t$$;
 //   4. the file system is synced, which puts the new texts and their names
 //      on stable storage;
-//   5. the batch's records are appended to rbxpms.i$$, which is synced;
+//   5. the batch's records are appended to rbxpms.i$$, and synced;
 //   6. each msgNNNNN.t$$ is renamed over its message file, in order, and
 //      the progress line printed.
 //
@@ -55,8 +55,9 @@
 // and at most a msgNNNNN.t$$ that is not trusted and gets overwritten. A
 // run that finishes an upgrade checks every journal record against the
 // conversion of its old record and refuses a journal that disagrees, drops
-// a fragment of a record at the journal's end, completes a pending rename of
-// step 6, and goes on with the first old record that is not in the journal.
+// a fragment of a record at the journal's end and syncs the journal, then
+// completes a pending rename of step 6, and goes on with the first old
+// record that is not in the journal.
 //
 // A run that stops on an error reports it first, then commits the batch
 // gathered so far. When that commit fails before step 5 is done, the
@@ -76,12 +77,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "mbxconv/closer.h"
 #include "mbxconv/directory.h"
 #include "mbxconv/durable_file.h"
+#include "mbxconv/journal.h"
 #include "mbxconv/progress.h"
 #include "mbxconv/records.h"
 #include "mbxconv/report.h"
@@ -135,7 +138,7 @@ class Upgrade {
   // Changes.
   bool start_journal();
   bool stamp_system_record();
-  bool reopen_journal();
+  bool resume_journal();
   bool finish_journaled_messages();
   bool convert_records();
   struct Batch;
@@ -184,7 +187,6 @@ class Upgrade {
   std::unique_ptr<Lock> lock_;
   std::string sys_path_;
   std::string index_path_;
-  std::string journal_path_;
 
   SYS sys_;
   Owner sys_owner_;
@@ -193,11 +195,10 @@ class Upgrade {
   bool interrupted_ = false;
   StationSettings settings_;
   std::unique_ptr<File> index_;
-  std::unique_ptr<File> journal_;
+  std::optional<Journal> journal_;
 
-  // Records in the journal when the run started, and on stable storage now.
+  // Records in the journal when the run started.
   std::size_t journaled_ = 0;
-  std::size_t committed_ = 0;
   // Message numbers whose first record has been handled.
   std::vector<bool> handled_;
   // Journaled messages whose new text still waits in msgNNNNN.t$$.
@@ -246,7 +247,7 @@ int Upgrade::run(const std::string& base_dir) {
   std::size_t waiting =
       batch_messages_ > close_threads_ ? batch_messages_ - close_threads_ : 0;
   closer_ = std::make_unique<Closer>(close_threads_, waiting);
-  bool prepared = interrupted_ ? reopen_journal() && finish_journaled_messages()
+  bool prepared = interrupted_ ? resume_journal() && finish_journaled_messages()
                                : start_journal() && stamp_system_record();
   if (!prepared || !convert_records() || !replace_index()) {
     return kExitFailure;
@@ -286,7 +287,7 @@ bool Upgrade::find_store(const std::string& base_dir) {
   if (int error = pms_.list(fs_)) return fail("read", pms_.path(), error);
   sys_path_ = pms_.path_of(kSysFile);
   index_path_ = pms_.path_of(kIndexFile);
-  journal_path_ = pms_.path_of(kNewIndexFile);
+  journal_.emplace(fs_, pms_.path_of(kNewIndexFile));
   interrupted_ = pms_.has(kNewIndexFile);
   return true;
 }
@@ -388,17 +389,16 @@ bool Upgrade::list_mail() {
 }
 
 bool Upgrade::check_journal() {
-  if (int error = fs_.open(journal_path_, OpenMode::kReadWrite, journal_)) {
-    return fail("open", journal_path_, error);
-  }
-  FileStream journal(*journal_);
+  if (int error = journal_->open())
+    return fail("open", journal_->path(), error);
   FileStream index(*index_);
   IdxBytes entry;
   OldIdxBytes old;
   for (;;) {
-    ReadResult in_journal = read_record(journal, entry);
+    int error = 0;
+    ReadResult in_journal = journal_->read(entry, error);
     if (in_journal == ReadResult::kError) {
-      return fail("read", journal_path_, journal.error());
+      return fail("read", journal_->path(), error);
     }
     if (in_journal == ReadResult::kEnd) return true;
     ReadResult in_index = read_record(index, old);
@@ -410,7 +410,7 @@ bool Upgrade::check_journal() {
     if (in_index == ReadResult::kEnd ||
         write_idx(convert_index_record(old_record, settings_.bbs_sysop)) !=
             entry) {
-      return fail(error_line("resume from", journal_path_,
+      return fail(error_line("resume from", journal_->path(),
                              "record " + std::to_string(journaled_ + 1) +
                                  " does not match '" + index_path_ + "'"));
     }
@@ -544,13 +544,10 @@ void Upgrade::check_message(const OLD_IDX& old, bool indexed_again,
 }
 
 bool Upgrade::start_journal() {
-  int error = fs_.open(journal_path_, OpenMode::kCreate, journal_);
-  if (error != 0) return fail("create", journal_path_, error);
-  if ((error = give_owner(*journal_, index_owner_)) != 0 ||
-      (error = journal_->sync()) != 0) {
-    return fail("write", journal_path_, error);
+  if (int error = journal_->create(index_owner_)) {
+    return fail("create", journal_->path(), error);
   }
-  if ((error = fs_.sync_directory(pms_.path())) != 0) {
+  if (int error = fs_.sync_directory(pms_.path())) {
     return fail("sync", pms_.path(), error);
   }
   return true;
@@ -579,12 +576,9 @@ bool Upgrade::stamp_system_record() {
   return true;
 }
 
-bool Upgrade::reopen_journal() {
-  // Appending starts after the last whole record; a fragment left by a
-  // failed append is cut off.
-  committed_ = journaled_;
-  if (int error = journal_->truncate(journaled_ * kIdxSize)) {
-    return fail("write", journal_path_, error);
+bool Upgrade::resume_journal() {
+  if (int error = journal_->resume(journaled_)) {
+    return fail("write", journal_->path(), error);
   }
   return true;
 }
@@ -728,13 +722,11 @@ bool Upgrade::commit_batch(Batch& batch) {
     records.insert(records.end(), converted.record.begin(),
                    converted.record.end());
   }
-  if ((error = journal_->write(records)) != 0 ||
-      (error = journal_->sync()) != 0) {
-    report(error_line("write", journal_path_, error_text(error)));
+  if ((error = journal_->append(records)) != 0) {
+    report(error_line("write", journal_->path(), error_text(error)));
     discard_batch(batch);
     return false;
   }
-  committed_ += batch.records.size();
   for (const Converted& converted : batch.records) {
     if (converted.indexed_again) {
       report("note : message " + std::to_string(converted.msg_num) +
@@ -754,9 +746,7 @@ void Upgrade::discard_batch(Batch& batch) {
   // Records of the batch may have reached the journal; while one might be
   // there its new text must stay, for a rerun renames what the journal
   // names. Once the journal is cut back for certain, no record names them.
-  if (journal_->truncate(committed_ * kIdxSize) != 0 || journal_->sync() != 0) {
-    return;
-  }
+  if (journal_->cut_back() != 0) return;
   remove_texts(batch);
 }
 
@@ -786,15 +776,14 @@ bool Upgrade::replace_message(std::uint16_t msg_num) {
 
 bool Upgrade::replace_index() {
   closer_->finish();
-  int error = journal_->sync();
-  if (error == 0) error = journal_->close();
-  if (error != 0) return fail("write", journal_path_, error);
+  int error = journal_->close();
+  if (error != 0) return fail("write", journal_->path(), error);
   if (has_mail_dir_ && (error = fs_.sync_directory(mail_.path())) != 0) {
     return fail("sync", mail_.path(), error);
   }
   index_.reset();
-  if ((error = fs_.rename(journal_path_, index_path_)) != 0) {
-    return fail_rename(journal_path_, index_path_, error);
+  if ((error = fs_.rename(journal_->path(), index_path_)) != 0) {
+    return fail_rename(journal_->path(), index_path_, error);
   }
   if ((error = fs_.sync_directory(pms_.path())) != 0) {
     return fail("sync", pms_.path(), error);
