@@ -36,8 +36,9 @@ check() {
     "$work/out")
   err=$(cat "$work/err")
   diff -r "$work/before" "$dir" >/dev/null || fail "the check changed the store in $dir"
-  [ "$(cd "$work/before" && find . -printf '%P %s %m %u %g %T@\n' | sort)" = \
-    "$(cd "$dir" && find . -printf '%P %s %m %u %g %T@\n' | sort)" ] ||
+  # Sizes of files only: a copied directory may take less room.
+  local attributes="find . -type f -printf '%P %s %m %u %g %T@\n' -o -printf '%P %m %u %g %T@\n'"
+  [ "$(cd "$work/before" && eval "$attributes" | sort)" = "$(cd "$dir" && eval "$attributes" | sort)" ] ||
     fail "the check changed names, sizes, owners or times in $dir"
 }
 
@@ -191,6 +192,10 @@ else
   fi
 
   echo "-- run by a user who cannot keep a file's group, nor read another file"
+  # A copy the other user may run wherever the build is.
+  mkdir "$work/bin"
+  cp "$mbxconv" "$work/bin/"
+  mbxconv=$work/bin/mbxconv
   make_store "$work/other" 3
   chown -R nobody:nogroup "$work/other"
   chmod 0755 "$work"
@@ -199,7 +204,7 @@ else
   chmod 0000 "$work/other/pms/mail/msg00003.txt"
   check "$work/other" setpriv --reuid=nobody --regid=nogroup --clear-groups
   case_is other 1 "messages to rewrite=2" \
-    "cannot keep=1 file ('pms/mail/msg00002.txt': group daemon)" \
+    "cannot keep=1 file ('pms/mail/msg00002.txt': group 1)" \
     "cannot read or replace=1 file ('pms/mail/msg00003.txt': Permission denied)" \
     "result=a run would convert the store, and report owners it cannot keep, files it cannot read or replace"
   chmod 0700 "$work"

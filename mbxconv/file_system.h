@@ -103,6 +103,10 @@ class FileSystem {
   virtual int room(const std::string& path, Room& room) = 0;
   // 0 when the runner may create, rename and remove files in |dir|.
   virtual int may_write(const std::string& dir) = 0;
+  // Whether a file the runner creates can be given the user and the group
+  // of |owner|: only root gives a file away, and only root or a member of
+  // the group gives it the group.
+  virtual void may_give(const Owner& owner, bool& user, bool& group) = 0;
 };
 
 FileSystem& host_file_system();

@@ -6,8 +6,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "mbxconv/file_system.h"
 
@@ -114,6 +116,19 @@ int open_directory(const std::string& dir) {
   return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The runner's supplementary groups, read once: they do not change while it
+// runs.
+bool is_member(gid_t group) {
+  static const std::vector<gid_t> groups = [] {
+    int count = getgroups(0, nullptr);
+    std::vector<gid_t> list(count > 0 ? static_cast<std::size_t>(count) : 0);
+    count = getgroups(static_cast<int>(list.size()), list.data());
+    list.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    return list;
+  }();
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
 // flock belongs to the open file: the system drops it when the process
 // ends, however it ends, and the store keeps no trace of it.
 int lock_directory(const std::string& dir, int how,
@@ -217,6 +232,12 @@ class HostFileSystem final : public FileSystem {
     room.block_size = st.f_frsize;
     room.available = std::uint64_t{st.f_bavail} * st.f_frsize;
     return 0;
+  }
+
+  void may_give(const Owner& owner, bool& user, bool& group) override {
+    uid_t runner = geteuid();
+    user = runner == 0 || owner.uid == runner;
+    group = runner == 0 || owner.gid == getegid() || is_member(owner.gid);
   }
 
   int may_write(const std::string& dir) override {

@@ -536,4 +536,10 @@ int TestFileSystem::may_write(const std::string& dir) {
   return directories_.count(dir) != 0 ? 0 : ENOENT;
 }
 
+void TestFileSystem::may_give(const Owner& owner, bool& user, bool& group) {
+  std::lock_guard hold(mutex_);
+  user = runner_.uid == 0 || owner.uid == runner_.uid;
+  group = runner_.uid == 0 || owner.gid == runner_.gid;
+}
+
 }  // namespace mbx::test

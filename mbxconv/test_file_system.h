@@ -106,6 +106,9 @@ class TestFileSystem final : public FileSystem {
   int room(const std::string& path, Room& room) override;
   // Directories here have no permissions: every one is writable.
   int may_write(const std::string& dir) override;
+  // As set_owner allows it: a runner other than root keeps only its own
+  // user and group.
+  void may_give(const Owner& owner, bool& user, bool& group) override;
 
   struct Inode;
   struct Directory;

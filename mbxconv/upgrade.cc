@@ -134,6 +134,7 @@ class Upgrade {
   bool check_room();
   void check_message(const OLD_IDX& old, bool indexed_again,
                      std::uint64_t& size, int& error);
+  void check_owner(const std::string& path, const Owner& owner);
 
   // Changes.
   bool start_journal();
@@ -257,6 +258,14 @@ int Upgrade::run(const std::string& base_dir) {
 
 void Upgrade::check(const std::string& base_dir) {
   if (!check_store(base_dir) || (stamped_ && !interrupted_)) return;
+  // The new index takes the old one's owner; the messages were checked in
+  // turn, after these.
+  std::vector<std::string> messages = std::move(report_->cannot_keep);
+  report_->cannot_keep.clear();
+  if (!stamped_) check_owner(sys_path_, sys_owner_);
+  check_owner(index_path_, index_owner_);
+  report_->cannot_keep.insert(report_->cannot_keep.end(), messages.begin(),
+                              messages.end());
   // The directories that a run creates files in and renames within.
   for (const Directory* dir : {&pms_, &mail_}) {
     if (dir == &mail_ && !has_mail_dir_) continue;
@@ -502,6 +511,7 @@ bool Upgrade::check_room() {
       return fail("read", index_path_, error);
     }
     report_->counted = true;
+    report_->journaled = journaled_;
     report_->records = records;
     report_->fragment = index_size - records * kOldIdxSize;
     report_->rooms.push_back({pms_.path(), need, room.available});
@@ -528,8 +538,11 @@ void Upgrade::check_message(const OLD_IDX& old, bool indexed_again,
   }
   std::string path = mail_.path_of(message_name(old.msg_num));
   std::unique_ptr<File> file;
+  Owner owner;
   error = fs_.open(path, OpenMode::kRead, file);
   if (error == 0) error = file->size(size);
+  if (error == 0) error = file->owner(owner);
+  if (error == 0) check_owner(path, owner);
   if (error == ENOENT) {
     report_->missing.push_back(old.msg_num);
   } else if (error != 0) {
@@ -541,6 +554,20 @@ void Upgrade::check_message(const OLD_IDX& old, bool indexed_again,
           routing_header(clock_.local_time(), old.msg_num, settings_);
     }
   }
+}
+
+// Notes a file that a run would replace by one that it cannot give |owner|.
+void Upgrade::check_owner(const std::string& path, const Owner& owner) {
+  bool user = true;
+  bool group = true;
+  fs_.may_give(owner, user, group);
+  std::string lost;
+  if (!user) lost = "owner " + std::to_string(owner.uid);
+  if (!group) {
+    lost +=
+        (lost.empty() ? "group " : " and group ") + std::to_string(owner.gid);
+  }
+  if (!lost.empty()) report_->cannot_keep.push_back("'" + path + "': " + lost);
 }
 
 bool Upgrade::start_journal() {
