@@ -1,0 +1,152 @@
+// mbxconv --check on the file system in memory: the report, line by line,
+// of a store with a little of everything a run would report; a refusal
+// told in the run's own words; a run that holds the store. None of them may
+// change a file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "mbxconv/store.h"
+#include "mbxconv/test_file_system.h"
+#include "mbxconv/test_util.h"
+#include "mbxconv/upgrade.h"
+
+namespace mbx::test {
+namespace {
+
+const std::string kPms = "/s/pms";
+constexpr Owner kStation{1000, 1000, 0644};
+
+// Eight records and a ninth naming message 8 again; only message 8 is
+// there, in a group that the station's account is not in.
+void build(TestFileSystem& fs) {
+  for (const char* dir : {"/s", "/s/pms", "/s/pms/mail"}) fs.make_dir(dir);
+  std::string index;
+  for (std::uint16_t n = 1; n <= 8; ++n) index += old_index_record(n, "Bulk");
+  index += old_index_record(8, "Again");
+  fs.put(kPms + "/rbxpms.sys", old_sys(1), kStation);
+  fs.put(kPms + "/rbxpms.usr", user_record("DB0XYZ"), kStation);
+  fs.put(kPms + "/rbxpms.cfg", kConfig, kStation);
+  fs.put(kPms + "/rbxpms.idx", index, kStation);
+  fs.put(kPms + "/mail/" + message_name(8), "Text\r\n", {1000, 2000, 0640});
+  fs.set_runner(1000, 1000);
+}
+
+struct Output {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+template <typename Run>
+Output capture(Run run) {
+  char* out_text = nullptr;
+  char* err_text = nullptr;
+  std::size_t out_size = 0;
+  std::size_t err_size = 0;
+  std::FILE* out = open_memstream(&out_text, &out_size);
+  std::FILE* err = open_memstream(&err_text, &err_size);
+  FixedClock clock(kNow);
+  int status = run(clock, out, err);
+  std::fclose(out);
+  std::fclose(err);
+  Output output{status, std::string(out_text, out_size),
+                std::string(err_text, err_size)};
+  std::free(out_text);
+  std::free(err_text);
+  return output;
+}
+
+Output check(TestFileSystem& fs) {
+  return capture([&fs](Clock& clock, std::FILE* out, std::FILE* err) {
+    return check_upgrade(fs, clock, "/s", out, err);
+  });
+}
+
+Output run(TestFileSystem& fs) {
+  return capture([&fs](Clock& clock, std::FILE* out, std::FILE* err) {
+    return run_upgrade(fs, clock, "/s", out, err);
+  });
+}
+
+TEST(Check, ReportsWhatARunWouldMeetAndChangesNothing) {
+  TestFileSystem fs;
+  build(fs);
+  const Files before = fs.files();
+  Output checked = check(fs);
+  EXPECT_EQ(checked.status, kExitFailure);
+  EXPECT_EQ(checked.err, "");
+  // The need: message 8's text at the most, in whole blocks of 4 KB, with
+  // its name; a block of new index; one of the system record, with two
+  // names.
+  EXPECT_EQ(
+      checked.out,
+      "store: '/s/pms'\n"
+      "state: old layout\n"
+      "callsign: N0CALL\n"
+      "home mailbox: .DB0XYZ\n"
+      "first mid: 1_N0CALL\n"
+      "first header: R:920224/0905 8@N0CALL.DB0XYZ via DB0XYZ RBX V1.42\n"
+      "index records: 9\n"
+      "messages to rewrite: 1\n"
+      "missing messages: 7 messages (1, 2, 3, 4, 5, and 2 more)\n"
+      "indexed more than once: 1 message (8)\n"
+      "trailing fragment: none\n"
+      "unterminated text fields: none\n"
+      "room in '/s/pms': 17 KB needed, 1073741824 KB free\n"
+      "cannot keep: 1 file ('/s/pms/mail/msg00008.txt': group 2000)\n"
+      "cannot read or replace: none\n"
+      "result: a run would convert the store, and report missing messages, "
+      "messages indexed more than once, owners it cannot keep\n");
+  EXPECT_EQ(fs.files(), before);
+}
+
+TEST(Check, RefusesInTheRunsOwnWords) {
+  TestFileSystem fs;
+  build(fs);
+  fs.set_room({8192, 4096});
+  const Files before = fs.files();
+  Output checked = check(fs);
+  Output refused = run(fs);
+  ASSERT_EQ(refused.status, kExitFailure);
+  EXPECT_EQ(checked.status, kExitFailure);
+  EXPECT_NE(checked.out.find("room in '/s/pms': 17 KB needed, 8 KB free\n"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_TRUE(checked.out.ends_with(
+      refused.err + "result: a run would refuse, and change nothing\n"))
+      << checked.out << refused.err;
+  EXPECT_EQ(fs.files(), before);
+}
+
+TEST(Check, ReportsARunThatHoldsTheStore) {
+  TestFileSystem fs;
+  build(fs);
+  std::unique_ptr<Lock> running;
+  ASSERT_EQ(fs.lock(kPms, running), 0);
+  const Files before = fs.files();
+  Output checked = check(fs);
+  EXPECT_EQ(checked.status, kExitFailure);
+  EXPECT_EQ(checked.out,
+            "store: '/s/pms'\n"
+            "state: being upgraded by another mbxconv\n"
+            "error : cannot upgrade '/s/pms': another mbxconv is upgrading "
+            "this store\n"
+            "result: a run would refuse, and change nothing\n");
+  EXPECT_EQ(fs.files(), before);
+  // Checks share the store with each other, not with a run.
+  running.reset();
+  std::unique_ptr<Lock> other_check;
+  ASSERT_EQ(fs.lock_shared(kPms, other_check), 0);
+  EXPECT_NE(check(fs).out.find("state: old layout\n"), std::string::npos);
+  Output kept_out = run(fs);
+  EXPECT_EQ(kept_out.status, kExitFailure);
+  EXPECT_NE(kept_out.err.find("another mbxconv is upgrading this store"),
+            std::string::npos);
+  EXPECT_EQ(fs.files(), before);
+}
+
+}  // namespace
+}  // namespace mbx::test
