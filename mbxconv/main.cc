@@ -46,7 +46,10 @@ void print_usage(std::FILE* stream) {
   std::string_view lead = "usage: ";
   for (const Command& command : kCommands) {
     std::string name = "mbxconv";
-    if (command.argument) name += " " + std::string(*command.argument);
+    if (command.argument) {
+      name += ' ';
+      name += *command.argument;
+    }
     std::fprintf(stream, "%.*s%-19s %.*s\n", static_cast<int>(lead.size()),
                  lead.data(), name.c_str(),
                  static_cast<int>(command.summary.size()),
@@ -85,8 +88,10 @@ int version() {
   return finish_stdout();
 }
 
-int usage_error(const std::string& problem) {
-  std::fprintf(stderr, "error : %s\n", problem.c_str());
+// |problem| names the argument at fault.
+int usage_error(const char* problem, std::string_view argument) {
+  std::fprintf(stderr, "error : %s '%.*s'\n", problem,
+               static_cast<int>(argument.size()), argument.data());
   print_usage(stderr);
   return mbx::kExitFailure;
 }
@@ -96,12 +101,12 @@ int usage_error(const std::string& problem) {
 int main(int argc, char** argv) {
   std::span<char*> args(argv, static_cast<std::size_t>(argc));
   if (args.size() > 2) {
-    return usage_error("too many arguments: '" + std::string(args[2]) + "'");
+    return usage_error("too many arguments:", args[2]);
   }
   std::optional<std::string_view> argument;
   if (args.size() == 2) argument = args[1];
   for (const Command& command : kCommands) {
     if (command.argument == argument) return command.run();
   }
-  return usage_error("unknown argument '" + std::string(*argument) + "'");
+  return usage_error("unknown argument", *argument);
 }
