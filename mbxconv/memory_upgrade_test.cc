@@ -88,22 +88,27 @@ void build(TestFileSystem& fs) {
   }
 }
 
-// A run's status and what it printed on its error stream.
+// A run's status and what it printed.
 struct Outcome {
   int status;
+  std::string out;
   std::string err;
 };
 
 Outcome run(TestFileSystem& fs, const UpgradeOptions& options = kOneThread) {
+  char* out_text = nullptr;
+  std::size_t out_size = 0;
   char* err_text = nullptr;
   std::size_t err_size = 0;
-  std::FILE* out = std::fopen("/dev/null", "w");
+  std::FILE* out = open_memstream(&out_text, &out_size);
   std::FILE* err = open_memstream(&err_text, &err_size);
   FixedClock clock(kNow);
   int status = run_upgrade(fs, clock, "/s", out, err, options);
   std::fclose(out);
   std::fclose(err);
-  Outcome result{status, std::string(err_text, err_size)};
+  Outcome result{status, std::string(out_text, out_size),
+                 std::string(err_text, err_size)};
+  std::free(out_text);
   std::free(err_text);
   return result;
 }
@@ -308,6 +313,30 @@ TEST(PowerCut, AFailedCallIsReportedFirstAndARerunFinishes) {
       EXPECT_EQ(fs.files(), expected);
       if (testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// However many of its threads start, the run does what one uninterrupted
+// run does, and says nothing of it.
+TEST(Threads, ARunWithoutTheThreadsItAskedForFinishesAsOneRun) {
+  TestFileSystem plain;
+  build(plain);
+  const Outcome expected = run(plain);
+  ASSERT_EQ(expected.status, kExitSuccess) << expected.err;
+  ASSERT_EQ(expected.err, "");
+  // Two rewriting threads are started first, then two closing ones: the
+  // first, a middle and the last one fail, and all after them.
+  for (std::size_t startable : {0u, 2u, 3u}) {
+    SCOPED_TRACE(std::to_string(startable) + " threads start");
+    UpgradeOptions options = kThreaded;
+    options.startable_threads = startable;
+    TestFileSystem fs;
+    build(fs);
+    Outcome outcome = run(fs, options);
+    EXPECT_EQ(outcome.status, kExitSuccess);
+    EXPECT_EQ(outcome.out, expected.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(fs.files(), new_store());
   }
 }
 

@@ -75,10 +75,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <new>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "mbxconv/closer.h"
@@ -91,6 +91,7 @@
 #include "mbxconv/rewrite.h"
 #include "mbxconv/station.h"
 #include "mbxconv/store.h"
+#include "mbxconv/workers.h"
 
 namespace mbx {
 
@@ -115,6 +116,7 @@ class Upgrade {
         batch_messages_(std::max<std::size_t>(options.batch_messages, 1)),
         rewrite_threads_(options.rewrite_threads),
         close_threads_(options.close_threads),
+        threads_(options.startable_threads),
         handled_(kMessageNumbers),
         report_(report) {}
 
@@ -142,10 +144,11 @@ class Upgrade {
   bool resume_journal();
   bool finish_journaled_messages();
   bool convert_records();
+  struct Converted;
   struct Batch;
   void gather(Batch& batch);
   void start_rewrite(Batch& batch);
-  void rewrite_some(Batch& batch);
+  void rewrite(Converted& converted);
   void wait_rewrite(Batch& batch);
   void cut_at_failure(Batch& batch);
   bool commit_batch(Batch& batch);
@@ -181,6 +184,7 @@ class Upgrade {
   const std::size_t batch_messages_;
   const std::size_t rewrite_threads_;
   const std::size_t close_threads_;
+  ThreadStarter threads_;
 
   Directory pms_;
   Directory mail_;
@@ -223,14 +227,14 @@ class Upgrade {
     // The index ends with this batch, or the run stops after it with |stop|.
     bool last = false;
     std::string stop;
-    // Rewriting threads take the records in turn.
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> rewriters;
   };
   // One batch is committed while the next is rewritten.
   std::array<Batch, 2> batches_;
   // Holds each replaced message's old file until its close frees it.
   std::unique_ptr<Closer> closer_;
+  // Rewrite a batch while the one before is committed. Last, so that its
+  // threads end before the batches go.
+  std::unique_ptr<Workers> rewriters_;
 
   StoreReport* report_;
 };
@@ -243,11 +247,13 @@ int Upgrade::run(const std::string& base_dir) {
     return kExitSuccess;
   }
 
+  // The threads are started before the first change, once for the run.
   // Held files wait for a thread only up to one batch in all, which the
   // room check counts on.
+  rewriters_ = std::make_unique<Workers>(rewrite_threads_, threads_);
   std::size_t waiting =
       batch_messages_ > close_threads_ ? batch_messages_ - close_threads_ : 0;
-  closer_ = std::make_unique<Closer>(close_threads_, waiting);
+  closer_ = std::make_unique<Closer>(close_threads_, waiting, threads_);
   bool prepared = interrupted_ ? resume_journal() && finish_journaled_messages()
                                : start_journal() && stamp_system_record();
   if (!prepared || !convert_records() || !replace_index()) {
@@ -683,31 +689,28 @@ void Upgrade::gather(Batch& batch) {
 }
 
 void Upgrade::start_rewrite(Batch& batch) {
-  batch.next = 0;
-  if (rewrite_threads_ == 0) {
-    rewrite_some(batch);
-    return;
-  }
-  for (std::size_t i = 0; i < rewrite_threads_; ++i) {
-    batch.rewriters.emplace_back([this, &batch] { rewrite_some(batch); });
-  }
+  rewriters_->start(batch.records.size(), [this, &batch](std::size_t i) {
+    rewrite(batch.records[i]);
+  });
 }
 
-void Upgrade::rewrite_some(Batch& batch) {
-  for (std::size_t i; (i = batch.next++) < batch.records.size();) {
-    Converted& converted = batch.records[i];
-    if (converted.indexed_again) continue;
+// On a rewriting thread, where nothing may throw.
+void Upgrade::rewrite(Converted& converted) {
+  if (converted.indexed_again) return;
+  try {
     converted.result = rewrite_message(
         fs_, converted.time, converted.msg_num, settings_,
         mail_.path_of(message_name(converted.msg_num)),
         mail_.path_of(message_temp_name(converted.msg_num)), converted.error);
+  } catch (const std::bad_alloc&) {
+    // As a text that cannot be written, with no line: the main thread
+    // says why and removes what was written.
+    converted.result = RewriteResult::kTempUnwritable;
+    converted.error.clear();
   }
 }
 
-void Upgrade::wait_rewrite(Batch& batch) {
-  for (std::thread& thread : batch.rewriters) thread.join();
-  batch.rewriters.clear();
-}
+void Upgrade::wait_rewrite(Batch&) { rewriters_->wait(); }
 
 // A new text that could not be written ends the batch there, as if the
 // records after it had never been read.
@@ -718,6 +721,11 @@ void Upgrade::cut_at_failure(Batch& batch) {
       });
   if (failed == batch.records.end()) return;
   batch.stop = failed->error;
+  if (batch.stop.empty()) {
+    std::string temp_path = mail_.path_of(message_temp_name(failed->msg_num));
+    static_cast<void>(fs_.remove(temp_path));
+    batch.stop = error_line("write", temp_path, error_text(ENOMEM));
+  }
   batch.last = true;
   for (auto later = failed + 1; later != batch.records.end(); ++later) {
     if (!later->indexed_again && later->result == RewriteResult::kWritten) {
@@ -823,8 +831,17 @@ bool Upgrade::replace_index() {
 int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
                 std::FILE* out, std::FILE* err, const UpgradeOptions& options) {
   Progress progress(out);
-  Upgrade upgrade(fs, clock, progress, err, options);
-  int status = upgrade.run(base_dir);
+  int status = kExitFailure;
+  // Only the system can throw here, when it has no memory left: the run
+  // ends as if killed, which the store is made to survive.
+  try {
+    Upgrade upgrade(fs, clock, progress, err, options);
+    status = upgrade.run(base_dir);
+  } catch (const std::exception& e) {
+    std::string store = Directory(base_dir).path_of(kStoreDir);
+    std::fprintf(err, "error : cannot upgrade '%s': %s\n", store.c_str(),
+                 e.what());
+  }
   // Reported last, after whatever else the run had to say.
   if (progress.error() != 0) {
     std::fprintf(err, "%s\n", progress.loss_line().c_str());
