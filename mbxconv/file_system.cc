@@ -2,6 +2,42 @@
 
 namespace mbx {
 
+int measure_block_size(FileSystem& fs, const std::string& scratch_path,
+                       std::uint64_t& block) {
+  std::unique_ptr<File> file;
+  if (int error = fs.open(scratch_path, OpenMode::kCreate, file)) return error;
+  const std::uint8_t byte = 0;
+  std::uint64_t taken = 0;
+  int error = file->write({&byte, 1});
+  if (error == 0) error = file->sync();
+  if (error == 0) error = file->allocated(taken);
+  file.reset();
+  fs.remove(scratch_path);
+  if (error == 0 && taken > 0) block = taken;
+  return error;
+}
+
+int reserve_room(FileSystem& fs, std::span<const Reservation> wants,
+                 std::string& failed) {
+  std::vector<std::unique_ptr<File>> held;
+  int error = 0;
+  for (const Reservation& want : wants) {
+    held.emplace_back();
+    error = fs.open(want.scratch_path, OpenMode::kCreate, held.back());
+    if (error == 0) error = held.back()->allocate(want.bytes);
+    if (error != 0) {
+      failed = want.scratch_path;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (!held[i]) continue;
+    held[i].reset();
+    fs.remove(wants[i].scratch_path);
+  }
+  return error;
+}
+
 int read_fully(File& file, std::span<std::uint8_t> buffer, std::size_t& got) {
   got = 0;
   while (got < buffer.size()) {

@@ -230,7 +230,8 @@ TEST(Lock, SecondRunRefusesAndChangesNothing) {
   TestFileSystem fs;
   build(fs);
   std::unique_ptr<Lock> first_run;
-  ASSERT_EQ(fs.lock(kPms, first_run), 0);
+  LockReach reach;
+  ASSERT_EQ(fs.lock(kPms + "/rbxpms.cfg", first_run, reach), 0);
   Outcome second = run(fs);
   EXPECT_EQ(second.status, kExitFailure);
   EXPECT_EQ(second.err,

@@ -51,6 +51,8 @@ struct TestFileSystem::Inode {
   std::string durable;
   std::vector<Change> changes;
   Owner owner;
+  // Room given by File::allocate.
+  std::uint64_t allocated = 0;
 
   void change(Change change) {
     apply_change(change, data);
@@ -76,7 +78,6 @@ struct TestFileSystem::Directory {
   Entries durable;
   std::vector<Operation> operations;
   std::set<std::string> subdirectories;
-  bool locked = false;
 
   static void apply(const Operation& operation, Entries& to) {
     switch (operation.kind) {
@@ -193,6 +194,28 @@ class TestFile final : public File {
     return 0;
   }
 
+  int allocate(std::uint64_t size) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error =
+            enter("allocate", OpenMode::kCreate, OpenMode::kReadWrite)) {
+      return error;
+    }
+    std::uint64_t others = fs_.allocated_but(inode_.get());
+    if (others + size > fs_.quota_) return EDQUOT;
+    inode_->allocated = size;
+    return 0;
+  }
+
+  int allocated(std::uint64_t& bytes) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter("allocated")) return error;
+    std::uint64_t unit = fs_.allocation_unit_;
+    std::uint64_t size =
+        std::max<std::uint64_t>(inode_->data.size(), inode_->allocated);
+    bytes = (size + unit - 1) / unit * unit;
+    return 0;
+  }
+
   int close() override {
     std::lock_guard hold(fs_.mutex_);
     if (int error = enter(mode_ == OpenMode::kHold ? "close held" : "close")) {
@@ -223,16 +246,16 @@ class TestFile final : public File {
 
 class TestLock final : public Lock {
  public:
-  TestLock(TestFileSystem& fs, TestFileSystem::Directory& dir)
-      : fs_(fs), dir_(dir) {}
+  TestLock(TestFileSystem& fs, std::string path)
+      : fs_(fs), path_(std::move(path)) {}
   ~TestLock() override {
     std::lock_guard hold(fs_.mutex_);
-    dir_.locked = false;
+    fs_.locked_.erase(path_);
   }
 
  private:
   TestFileSystem& fs_;
-  TestFileSystem::Directory& dir_;
+  std::string path_;
 };
 
 void PrintTo(const StoredFile& file, std::ostream* out) {
@@ -333,8 +356,8 @@ void TestFileSystem::restart(Loss loss, unsigned seed) {
     }
     dir->entries = entries;
     dir->sync();
-    dir->locked = false;
   }
+  locked_.clear();
   std::set<Inode*> restored;
   for (auto& [path, dir] : directories_) {
     for (auto& [name, inode] : dir->entries) {
@@ -363,6 +386,32 @@ void TestFileSystem::set_runner(uid_t uid, gid_t gid) {
 void TestFileSystem::set_room(Room room) {
   std::lock_guard hold(mutex_);
   room_ = room;
+}
+
+void TestFileSystem::set_allocation_unit(std::uint64_t bytes) {
+  std::lock_guard hold(mutex_);
+  allocation_unit_ = bytes;
+}
+
+void TestFileSystem::set_quota(std::uint64_t bytes) {
+  std::lock_guard hold(mutex_);
+  quota_ = bytes;
+}
+
+void TestFileSystem::set_lock_reach(LockReach reach) {
+  std::lock_guard hold(mutex_);
+  lock_reach_ = reach;
+}
+
+std::uint64_t TestFileSystem::allocated_but(const Inode* inode) const {
+  std::set<const Inode*> counted{inode};
+  std::uint64_t sum = 0;
+  for (const auto& [path, dir] : directories_) {
+    for (const auto& [name, other] : dir->entries) {
+      if (counted.insert(other.get()).second) sum += other->allocated;
+    }
+  }
+  return sum;
 }
 
 int TestFileSystem::enter(const char* call, const std::string& path) {
@@ -474,14 +523,16 @@ int TestFileSystem::sync_file_system(const std::string& path) {
   return 0;
 }
 
-int TestFileSystem::lock(const std::string& dir, std::unique_ptr<Lock>& lock) {
+int TestFileSystem::lock(const std::string& path, std::unique_ptr<Lock>& lock,
+                         LockReach& reach) {
   std::lock_guard hold(mutex_);
-  if (int error = enter("lock", dir)) return error;
-  auto found = directories_.find(dir);
-  if (found == directories_.end()) return ENOENT;
-  if (found->second->locked) return EWOULDBLOCK;
-  found->second->locked = true;
-  lock = std::make_unique<TestLock>(*this, *found->second);
+  if (int error = enter("lock", path)) return error;
+  std::string name;
+  Directory* dir = directory_of(path, name);
+  if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
+  if (!locked_.insert(path).second) return EWOULDBLOCK;
+  reach = lock_reach_;
+  lock = std::make_unique<TestLock>(*this, path);
   return 0;
 }
 

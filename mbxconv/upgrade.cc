@@ -1,9 +1,11 @@
 // The upgrade run and the order of its effects on the store.
 //
-// One run at a time: the run holds an exclusive lock on the pms directory
-// from before it reads the store's state to its end. The system drops the
-// lock when the process ends, however it ends, and nothing of it stays in
-// the store.
+// One run at a time: the run holds an exclusive lock on the configuration
+// file, which it never replaces, from before it reads the store's state to
+// its end. Where the store is shared, runs on other machines see the lock;
+// a file system that keeps its locks to this machine is refused unless the
+// caller accepts that. The system drops the lock when the process ends,
+// however it ends, and nothing of it stays in the store.
 //
 // The store itself tells a run where an earlier one stopped:
 //
@@ -109,6 +111,7 @@ class Upgrade {
         batch_messages_(std::max<std::size_t>(options.batch_messages, 1)),
         rewrite_threads_(options.rewrite_threads),
         close_threads_(options.close_threads),
+        local_lock_(options.local_lock),
         handled_(kMessageNumbers) {}
 
   int run(const std::string& base_dir);
@@ -164,6 +167,7 @@ class Upgrade {
   const std::size_t batch_messages_;
   const std::size_t rewrite_threads_;
   const std::size_t close_threads_;
+  const bool local_lock_;
 
   Directory pms_;
   Directory mail_;
@@ -247,6 +251,8 @@ bool Upgrade::find_store(const std::string& base_dir) {
   if (int error = base.list(fs_)) return fail("read", base_dir, error);
   pms_ = Directory(base.path_of(kStoreDir));
   if (!base.has(kStoreDir)) return fail("open", pms_.path(), ENOENT);
+  // Listed once to find the file to lock, and again under the lock.
+  if (int error = pms_.list(fs_)) return fail("read", pms_.path(), error);
   if (!lock_store()) return false;
   if (int error = pms_.list(fs_)) return fail("read", pms_.path(), error);
   sys_path_ = pms_.path_of(kSysFile);
@@ -257,12 +263,21 @@ bool Upgrade::find_store(const std::string& base_dir) {
 }
 
 bool Upgrade::lock_store() {
-  int error = fs_.lock(pms_.path(), lock_);
+  std::string path = pms_.path_of(kConfigFile);
+  if (!pms_.has(kConfigFile)) return fail("open", path, ENOENT);
+  LockReach reach = LockReach::kThisMachine;
+  int error = fs_.lock(path, lock_, reach);
   if (error == EWOULDBLOCK) {
     return fail("error : cannot upgrade '" + pms_.path() +
                 "': another mbxconv is upgrading this store");
   }
-  if (error != 0) return fail("lock", pms_.path(), error);
+  if (error != 0) return fail("lock", path, error);
+  if (reach != LockReach::kMachines && !local_lock_) {
+    return fail("error : cannot upgrade '" + pms_.path() +
+                "': its file system cannot lock '" + path +
+                "' against other machines (mbxconv --local-lock upgrades it "
+                "when no other machine uses the store)");
+  }
   return true;
 }
 
@@ -400,8 +415,8 @@ bool Upgrade::check_room() {
   std::size_t batches = 0;
   auto end_batch = [&](std::uint64_t batch) {
     last_three[batches++ % last_three.size()] = in_blocks(batch);
-    largest_three = std::max(
-        largest_three, last_three[0] + last_three[1] + last_three[2]);
+    largest_three =
+        std::max(largest_three, last_three[0] + last_three[1] + last_three[2]);
   };
   std::uint64_t batch = 0;
   std::size_t in_batch = 0;
