@@ -2,9 +2,10 @@
 
 namespace mbx {
 
-Closer::Closer(std::size_t threads, std::size_t waiting) : waiting_(waiting) {
+Closer::Closer(std::size_t threads, std::size_t waiting, ThreadStarter& starter)
+    : waiting_(waiting) {
   for (std::size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] { close_files(); });
+    if (!starter.start(threads_, [this] { close_files(); })) break;
   }
 }
 
@@ -26,7 +27,7 @@ void Closer::finish() {
     finishing_ = true;
   }
   ready_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  for (std::jthread& thread : threads_) thread.join();
   threads_.clear();
 }
 

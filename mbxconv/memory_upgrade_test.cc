@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "mbxconv/durable_file.h"
 #include "mbxconv/records.h"
@@ -22,9 +23,12 @@ namespace mbx::test {
 namespace {
 
 constexpr unsigned kMessages = 10;
-// Three batches: 4, 4 and 2 messages, each rewritten by two threads while
-// the one before is committed, old files closed by two more.
-constexpr UpgradeOptions kOptions{4, 2, 2};
+// Three batches: 4, 4 and 2 messages, on the main thread alone, so that
+// call N of a run is the same call in every run.
+constexpr UpgradeOptions kOneThread{4, 0, 0};
+// The same batches, each rewritten by two threads while the one before is
+// committed, old files closed by two more.
+constexpr UpgradeOptions kThreaded{4, 2, 2};
 const std::string kPms = "/s/pms";
 const std::string kMail = "/s/pms/mail";
 
@@ -84,53 +88,65 @@ void build(TestFileSystem& fs) {
   }
 }
 
-// A run's status and what it printed on its error stream.
+// A run's status and what it printed.
 struct Outcome {
   int status;
+  std::string out;
   std::string err;
 };
 
-Outcome run(TestFileSystem& fs) {
+Outcome run(TestFileSystem& fs, const UpgradeOptions& options = kOneThread) {
+  char* out_text = nullptr;
+  std::size_t out_size = 0;
   char* err_text = nullptr;
   std::size_t err_size = 0;
-  std::FILE* out = std::fopen("/dev/null", "w");
+  std::FILE* out = open_memstream(&out_text, &out_size);
   std::FILE* err = open_memstream(&err_text, &err_size);
   FixedClock clock(kNow);
-  int status = run_upgrade(fs, clock, "/s", out, err, kOptions);
+  int status = run_upgrade(fs, clock, "/s", out, err, options);
   std::fclose(out);
   std::fclose(err);
-  Outcome result{status, std::string(err_text, err_size)};
+  Outcome result{status, std::string(out_text, out_size),
+                 std::string(err_text, err_size)};
+  std::free(out_text);
   std::free(err_text);
   return result;
 }
 
 // Temporary files may stay behind; every store file is there, old or new.
-void expect_old_or_new(const Files& files) {
+// Returns what is wrong, or nothing.
+std::string not_old_or_new(const Files& files) {
   const Files old_files = old_store();
   const Files new_files = new_store();
   for (const auto& [path, file] : files) {
     if (path.ends_with("$$")) continue;
     auto old_file = old_files.find(path);
-    ASSERT_NE(old_file, old_files.end()) << "a new file " << path;
-    EXPECT_TRUE(file == old_file->second || file == new_files.at(path))
-        << path << " is neither old nor new";
+    if (old_file == old_files.end()) return "a new file " + path;
+    if (file != old_file->second && file != new_files.at(path)) {
+      return path + " is neither old nor new: " + testing::PrintToString(file);
+    }
   }
   for (const auto& [path, file] : old_files) {
-    EXPECT_TRUE(files.contains(path)) << path << " is gone";
+    if (!files.contains(path)) return path + " is gone";
   }
+  return {};
 }
 
-std::size_t calls_of_one_run() {
+void expect_old_or_new(const Files& files) {
+  EXPECT_EQ(not_old_or_new(files), "");
+}
+
+std::size_t calls_of_one_run(const UpgradeOptions& options = kOneThread) {
   TestFileSystem fs;
   build(fs);
-  Outcome clean = run(fs);
+  Outcome clean = run(fs, options);
   EXPECT_EQ(clean.status, kExitSuccess) << clean.err;
   EXPECT_EQ(fs.files(), new_store());
   return fs.calls();
 }
 
-TEST(PowerCut, EveryCutLeavesOldOrNewFilesAndARerunFinishes) {
-  const std::size_t calls = calls_of_one_run();
+void expect_every_cut_recovers(const UpgradeOptions& options) {
+  const std::size_t calls = calls_of_one_run(options);
   ASSERT_GT(calls, 3 * kMessages);
   for (std::size_t cut = 1; cut <= calls; ++cut) {
     for (Loss loss : {Loss::kEverything, Loss::kNothing, Loss::kSome}) {
@@ -139,20 +155,91 @@ TEST(PowerCut, EveryCutLeavesOldOrNewFilesAndARerunFinishes) {
       TestFileSystem fs;
       build(fs);
       fs.cut_power_at(cut);
-      run(fs);
+      run(fs, options);
       fs.restart(loss, static_cast<unsigned>(cut));
       expect_old_or_new(fs.files());
       // The rerun is cut too, each time at another of its calls.
       fs.cut_power_at((cut * 7) % calls + 1);
-      run(fs);
+      run(fs, options);
       fs.restart(loss, static_cast<unsigned>(cut + calls));
       expect_old_or_new(fs.files());
-      Outcome last = run(fs);
+      Outcome last = run(fs, options);
       EXPECT_EQ(last.status, kExitSuccess) << last.err;
       EXPECT_EQ(fs.files(), new_store());
-      if (HasFailure()) return;
+      if (testing::Test::HasFailure()) return;
     }
   }
+}
+
+TEST(PowerCut, EveryCutLeavesOldOrNewFilesAndARerunFinishes) {
+  expect_every_cut_recovers(kOneThread);
+}
+
+// The threads change which call is call N from run to run, never what a
+// cut may leave.
+TEST(PowerCut, ThreadedRunsRecoverToo) { expect_every_cut_recovers(kThreaded); }
+
+// A killed process leaves what it wrote to the page cache, where a rerun
+// reads it, but not on stable storage: the power may still go during the
+// rerun. Killed at each sync of the journal and at every third call of a
+// first run, then cut at every call of the rerun, in each loss mode.
+TEST(KillThenPowerCut, EveryFileOldOrNewAndTheLastRunFinishes) {
+  const std::string journal = kPms + "/" + kNewIndexFile;
+  std::vector<std::size_t> kills;
+  {
+    TestFileSystem fs;
+    build(fs);
+    run(fs);
+    std::vector<TestFileSystem::Call> log = fs.call_log();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if ((log[i].name == "sync" && log[i].path == journal) || i % 3 == 0) {
+        kills.push_back(i + 1);
+      }
+    }
+  }
+  std::size_t cases = 0;
+  std::vector<std::string> failures;
+  for (std::size_t kill : kills) {
+    auto killed = [kill](TestFileSystem& fs) {
+      build(fs);
+      fs.kill_at(kill);
+      run(fs);
+      fs.restart_after_kill();
+    };
+    std::size_t rerun_calls;
+    {
+      TestFileSystem fs;
+      killed(fs);
+      run(fs);
+      rerun_calls = fs.calls();
+    }
+    for (std::size_t cut = 1; cut <= rerun_calls; ++cut) {
+      for (Loss loss : {Loss::kEverything, Loss::kNothing, Loss::kSome}) {
+        ++cases;
+        TestFileSystem fs;
+        killed(fs);
+        fs.cut_power_at(cut);
+        run(fs);
+        fs.restart(loss, static_cast<unsigned>(kill * 1000 + cut));
+        std::string wrong = not_old_or_new(fs.files());
+        Outcome last = run(fs);
+        if (wrong.empty() && last.status != kExitSuccess) wrong = last.err;
+        if (wrong.empty() && fs.files() != new_store()) {
+          wrong = "the last run differs from one uninterrupted run: " +
+                  not_old_or_new(fs.files());
+        }
+        if (!wrong.empty()) {
+          failures.push_back("kill at " + std::to_string(kill) + ", cut at " +
+                             std::to_string(cut) + ", loss " +
+                             std::to_string(static_cast<int>(loss)) + ": " +
+                             wrong);
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 1000u);
+  EXPECT_EQ(failures.size(), 0u)
+      << "of " << cases << " cases; the first: " << failures.front();
 }
 
 // The message numbers of the records in the journal.
@@ -221,8 +308,32 @@ TEST(PowerCut, AFailedCallIsReportedFirstAndARerunFinishes) {
       Outcome rerun = run(fs);
       EXPECT_EQ(rerun.status, kExitSuccess) << rerun.err;
       EXPECT_EQ(fs.files(), expected);
-      if (HasFailure()) return;
+      if (testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// However many of its threads start, the run does what one uninterrupted
+// run does, and says nothing of it.
+TEST(Threads, ARunWithoutTheThreadsItAskedForFinishesAsOneRun) {
+  TestFileSystem plain;
+  build(plain);
+  const Outcome expected = run(plain);
+  ASSERT_EQ(expected.status, kExitSuccess) << expected.err;
+  ASSERT_EQ(expected.err, "");
+  // Two rewriting threads are started first, then two closing ones: the
+  // first, a middle and the last one fail, and all after them.
+  for (std::size_t startable : {0u, 2u, 3u}) {
+    SCOPED_TRACE(std::to_string(startable) + " threads start");
+    UpgradeOptions options = kThreaded;
+    options.startable_threads = startable;
+    TestFileSystem fs;
+    build(fs);
+    Outcome outcome = run(fs, options);
+    EXPECT_EQ(outcome.status, kExitSuccess);
+    EXPECT_EQ(outcome.out, expected.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(fs.files(), new_store());
   }
 }
 

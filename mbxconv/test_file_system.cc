@@ -334,6 +334,19 @@ std::string TestFileSystem::failed_call() const {
   return failed_call_;
 }
 
+void TestFileSystem::kill_at(std::size_t call) { cut_power_at(call); }
+
+void TestFileSystem::restart_after_kill() {
+  std::lock_guard hold(mutex_);
+  locked_.clear();
+  start_counting();
+}
+
+std::vector<TestFileSystem::Call> TestFileSystem::call_log() const {
+  std::lock_guard hold(mutex_);
+  return call_log_;
+}
+
 void TestFileSystem::restart(Loss loss, unsigned seed) {
   std::lock_guard hold(mutex_);
   std::mt19937 random(seed);
@@ -371,11 +384,16 @@ void TestFileSystem::restart(Loss loss, unsigned seed) {
       inode->sync();
     }
   }
+  start_counting();
+}
+
+void TestFileSystem::start_counting() {
   calls_ = 0;
   failing_call_ = 0;
   cut_at_ = 0;
   failed_call_.clear();
   failed_path_.clear();
+  call_log_.clear();
 }
 
 void TestFileSystem::set_runner(uid_t uid, gid_t gid) {
@@ -417,6 +435,7 @@ std::uint64_t TestFileSystem::allocated_but(const Inode* inode) const {
 int TestFileSystem::enter(const char* call, const std::string& path) {
   ++calls_;
   if (cut_at_ != 0 && calls_ >= cut_at_) return EIO;
+  call_log_.push_back({call, path});
   if (calls_ == failing_call_) {
     failed_call_ = call;
     failed_path_ = path;

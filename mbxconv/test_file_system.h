@@ -1,5 +1,5 @@
-// A file system in memory for the tests, which can cut the power at any
-// call or fail any call with a chosen errno.
+// A file system in memory for the tests, which can kill the process or cut
+// the power at any call, or fail any call with a chosen errno.
 //
 // It keeps apart what a call changed and what is on stable storage:
 //   - a file's data since its last sync is a list of changes (writes, cut
@@ -9,7 +9,10 @@
 // File::sync makes one file's data durable, sync_directory one directory's
 // entries, sync_file_system everything. After a power cut each file keeps
 // a prefix of its changes and each directory a prefix of its operations:
-// none, all, or one chosen at random per file and directory.
+// none, all, or one chosen at random per file and directory. A kill ends
+// the process only: what it wrote stays, as the page cache keeps it, but
+// becomes no more durable than it was, so a power cut later can still lose
+// it.
 //
 // Paths are "<directory>/<name>"; directories are made by the test and
 // never change. All calls take one mutex, so several threads may use it.
@@ -63,6 +66,9 @@ class TestFileSystem final : public FileSystem {
   // Call |call| and every later one fail with EIO and change nothing, as
   // if the machine had stopped there.
   void cut_power_at(std::size_t call);
+  // The same, as if the process had been killed there: the machine goes
+  // on, and restart_after_kill() brings the next process.
+  void kill_at(std::size_t call);
   // The call that fail_call failed ("open", "hold", "write", "close held",
   // ... as the methods are named), once it failed, and its path.
   std::string failed_call() const;
@@ -70,6 +76,16 @@ class TestFileSystem final : public FileSystem {
   // Brings the file system back after a cut: only what was durable, plus
   // what |loss| keeps of the rest. Counting starts again; locks are gone.
   void restart(Loss loss, unsigned seed);
+  // Starts again after a kill: every change stays, durable or not as it
+  // was. Counting starts again; locks are gone.
+  void restart_after_kill();
+
+  // Each call made since the last restart: its name and path.
+  struct Call {
+    std::string name;
+    std::string path;
+  };
+  std::vector<Call> call_log() const;
 
   // The owner that files are created with; a runner other than root may
   // not give a file away.
@@ -104,6 +120,8 @@ class TestFileSystem final : public FileSystem {
 
   // Counts a call and tells whether it fails; callers hold mutex_.
   int enter(const char* call, const std::string& path);
+  // Forgets the calls of the process that ended; callers hold mutex_.
+  void start_counting();
   Directory* directory_of(const std::string& path, std::string& name);
   // Room given by File::allocate to the files in the directories, but
   // |inode|'s.
@@ -115,6 +133,7 @@ class TestFileSystem final : public FileSystem {
   std::size_t failing_call_ = 0;
   int failing_error_ = 0;
   std::size_t cut_at_ = 0;
+  std::vector<Call> call_log_;
   std::string failed_call_;
   std::string failed_path_;
   Owner runner_{0, 0, 0};

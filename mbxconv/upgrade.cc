@@ -29,16 +29,16 @@
 // bits of the one it replaces before it is synced; rbxpms.i$$ those of the
 // old index.
 //
-// rbxpms.i$$, the new index, is also the journal of the conversion. The old
-// records are taken in file order; a message indexed more than once is
-// rewritten for its first record only, so that it gets one header. The
-// records are converted in batches, so that a batch costs two syncs rather
-// than each message its own:
+// rbxpms.i$$, the new index, is also the journal of the conversion, with
+// two rules of its own (see journal.h). The old records are taken in file
+// order; a message indexed more than once is rewritten for its first record
+// only, so that it gets one header. The records are converted in batches,
+// so that a batch costs two syncs rather than each message its own:
 //
 //   3. each message of the batch is rewritten into msgNNNNN.t$$;
 //   4. the file system is synced, which puts the new texts and their names
 //      on stable storage;
-//   5. the batch's records are appended to rbxpms.i$$, which is synced;
+//   5. the batch's records are appended to rbxpms.i$$, and synced;
 //   6. each msgNNNNN.t$$ is renamed over its message file, in order, and
 //      the progress line printed.
 //
@@ -57,8 +57,9 @@
 // and at most a msgNNNNN.t$$ that is not trusted and gets overwritten. A
 // run that finishes an upgrade checks every journal record against the
 // conversion of its old record and refuses a journal that disagrees, drops
-// a fragment of a record at the journal's end, completes a pending rename of
-// step 6, and goes on with the first old record that is not in the journal.
+// a fragment of a record at the journal's end and syncs the journal, then
+// completes a pending rename of step 6, and goes on with the first old
+// record that is not in the journal.
 //
 // A run that stops on an error reports it first, then commits the batch
 // gathered so far. When that commit fails before step 5 is done, the
@@ -76,18 +77,21 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <thread>
+#include <exception>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "mbxconv/closer.h"
 #include "mbxconv/directory.h"
 #include "mbxconv/durable_file.h"
+#include "mbxconv/journal.h"
 #include "mbxconv/records.h"
 #include "mbxconv/rewrite.h"
 #include "mbxconv/station.h"
 #include "mbxconv/store.h"
+#include "mbxconv/workers.h"
 
 namespace mbx {
 
@@ -112,6 +116,7 @@ class Upgrade {
         rewrite_threads_(options.rewrite_threads),
         close_threads_(options.close_threads),
         local_lock_(options.local_lock),
+        threads_(options.startable_threads),
         handled_(kMessageNumbers) {}
 
   int run(const std::string& base_dir);
@@ -130,13 +135,14 @@ class Upgrade {
   // Changes.
   bool start_journal();
   bool stamp_system_record();
-  bool reopen_journal();
+  bool resume_journal();
   bool finish_journaled_messages();
   bool convert_records();
+  struct Converted;
   struct Batch;
   void gather(Batch& batch);
   void start_rewrite(Batch& batch);
-  void rewrite_some(Batch& batch);
+  void rewrite(Converted& converted);
   void wait_rewrite(Batch& batch);
   void cut_at_failure(Batch& batch);
   bool commit_batch(Batch& batch);
@@ -168,6 +174,7 @@ class Upgrade {
   const std::size_t rewrite_threads_;
   const std::size_t close_threads_;
   const bool local_lock_;
+  ThreadStarter threads_;
 
   Directory pms_;
   Directory mail_;
@@ -175,7 +182,6 @@ class Upgrade {
   std::unique_ptr<Lock> lock_;
   std::string sys_path_;
   std::string index_path_;
-  std::string journal_path_;
 
   SYS sys_;
   Owner sys_owner_;
@@ -184,11 +190,10 @@ class Upgrade {
   bool interrupted_ = false;
   StationSettings settings_;
   std::unique_ptr<File> index_;
-  std::unique_ptr<File> journal_;
+  std::optional<Journal> journal_;
 
-  // Records in the journal when the run started, and on stable storage now.
+  // Records in the journal when the run started.
   std::size_t journaled_ = 0;
-  std::size_t committed_ = 0;
   // Message numbers whose first record has been handled.
   std::vector<bool> handled_;
   // Journaled messages whose new text still waits in msgNNNNN.t$$.
@@ -212,14 +217,14 @@ class Upgrade {
     // The index ends with this batch, or the run stops after it with |stop|.
     bool last = false;
     std::string stop;
-    // Rewriting threads take the records in turn.
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> rewriters;
   };
   // One batch is committed while the next is rewritten.
   std::array<Batch, 2> batches_;
   // Holds each replaced message's old file until its close frees it.
   std::unique_ptr<Closer> closer_;
+  // Rewrite a batch while the one before is committed. Last, so that its
+  // threads end before the batches go.
+  std::unique_ptr<Workers> rewriters_;
 };
 
 int Upgrade::run(const std::string& base_dir) {
@@ -233,12 +238,14 @@ int Upgrade::run(const std::string& base_dir) {
   if (interrupted_ && !check_journal()) return kExitFailure;
   if (!check_room()) return kExitFailure;
 
+  // The threads are started before the first change, once for the run.
   // Held files wait for a thread only up to one batch in all, which the
   // room check counts on.
+  rewriters_ = std::make_unique<Workers>(rewrite_threads_, threads_);
   std::size_t waiting =
       batch_messages_ > close_threads_ ? batch_messages_ - close_threads_ : 0;
-  closer_ = std::make_unique<Closer>(close_threads_, waiting);
-  bool prepared = interrupted_ ? reopen_journal() && finish_journaled_messages()
+  closer_ = std::make_unique<Closer>(close_threads_, waiting, threads_);
+  bool prepared = interrupted_ ? resume_journal() && finish_journaled_messages()
                                : start_journal() && stamp_system_record();
   if (!prepared || !convert_records() || !replace_index()) {
     return kExitFailure;
@@ -257,7 +264,7 @@ bool Upgrade::find_store(const std::string& base_dir) {
   if (int error = pms_.list(fs_)) return fail("read", pms_.path(), error);
   sys_path_ = pms_.path_of(kSysFile);
   index_path_ = pms_.path_of(kIndexFile);
-  journal_path_ = pms_.path_of(kNewIndexFile);
+  journal_.emplace(fs_, pms_.path_of(kNewIndexFile));
   interrupted_ = pms_.has(kNewIndexFile);
   return true;
 }
@@ -354,17 +361,16 @@ bool Upgrade::list_mail() {
 }
 
 bool Upgrade::check_journal() {
-  if (int error = fs_.open(journal_path_, OpenMode::kReadWrite, journal_)) {
-    return fail("open", journal_path_, error);
-  }
-  FileStream journal(*journal_);
+  if (int error = journal_->open())
+    return fail("open", journal_->path(), error);
   FileStream index(*index_);
   IdxBytes entry;
   OldIdxBytes old;
   for (;;) {
-    ReadResult in_journal = read_record(journal, entry);
+    int error = 0;
+    ReadResult in_journal = journal_->read(entry, error);
     if (in_journal == ReadResult::kError) {
-      return fail("read", journal_path_, journal.error());
+      return fail("read", journal_->path(), error);
     }
     if (in_journal == ReadResult::kEnd) return true;
     ReadResult in_index = read_record(index, old);
@@ -376,7 +382,7 @@ bool Upgrade::check_journal() {
     if (in_index == ReadResult::kEnd ||
         write_idx(convert_index_record(old_record, settings_.bbs_sysop)) !=
             entry) {
-      return fail(error_line("resume from", journal_path_,
+      return fail(error_line("resume from", journal_->path(),
                              "record " + std::to_string(journaled_ + 1) +
                                  " does not match '" + index_path_ + "'"));
     }
@@ -465,13 +471,10 @@ bool Upgrade::check_room() {
 }
 
 bool Upgrade::start_journal() {
-  int error = fs_.open(journal_path_, OpenMode::kCreate, journal_);
-  if (error != 0) return fail("create", journal_path_, error);
-  if ((error = give_owner(*journal_, index_owner_)) != 0 ||
-      (error = journal_->sync()) != 0) {
-    return fail("write", journal_path_, error);
+  if (int error = journal_->create(index_owner_)) {
+    return fail("create", journal_->path(), error);
   }
-  if ((error = fs_.sync_directory(pms_.path())) != 0) {
+  if (int error = fs_.sync_directory(pms_.path())) {
     return fail("sync", pms_.path(), error);
   }
   return true;
@@ -500,12 +503,9 @@ bool Upgrade::stamp_system_record() {
   return true;
 }
 
-bool Upgrade::reopen_journal() {
-  // Appending starts after the last whole record; a fragment left by a
-  // failed append is cut off.
-  committed_ = journaled_;
-  if (int error = journal_->truncate(journaled_ * kIdxSize)) {
-    return fail("write", journal_path_, error);
+bool Upgrade::resume_journal() {
+  if (int error = journal_->resume(journaled_)) {
+    return fail("write", journal_->path(), error);
   }
   return true;
 }
@@ -583,31 +583,28 @@ void Upgrade::gather(Batch& batch) {
 }
 
 void Upgrade::start_rewrite(Batch& batch) {
-  batch.next = 0;
-  if (rewrite_threads_ == 0) {
-    rewrite_some(batch);
-    return;
-  }
-  for (std::size_t i = 0; i < rewrite_threads_; ++i) {
-    batch.rewriters.emplace_back([this, &batch] { rewrite_some(batch); });
-  }
+  rewriters_->start(batch.records.size(), [this, &batch](std::size_t i) {
+    rewrite(batch.records[i]);
+  });
 }
 
-void Upgrade::rewrite_some(Batch& batch) {
-  for (std::size_t i; (i = batch.next++) < batch.records.size();) {
-    Converted& converted = batch.records[i];
-    if (converted.indexed_again) continue;
+// On a rewriting thread, where nothing may throw.
+void Upgrade::rewrite(Converted& converted) {
+  if (converted.indexed_again) return;
+  try {
     converted.result = rewrite_message(
         fs_, converted.time, converted.msg_num, settings_,
         mail_.path_of(message_name(converted.msg_num)),
         mail_.path_of(message_temp_name(converted.msg_num)), converted.error);
+  } catch (const std::bad_alloc&) {
+    // As a text that cannot be written, with no line: the main thread
+    // says why and removes what was written.
+    converted.result = RewriteResult::kTempUnwritable;
+    converted.error.clear();
   }
 }
 
-void Upgrade::wait_rewrite(Batch& batch) {
-  for (std::thread& thread : batch.rewriters) thread.join();
-  batch.rewriters.clear();
-}
+void Upgrade::wait_rewrite(Batch&) { rewriters_->wait(); }
 
 // A new text that could not be written ends the batch there, as if the
 // records after it had never been read.
@@ -618,6 +615,11 @@ void Upgrade::cut_at_failure(Batch& batch) {
       });
   if (failed == batch.records.end()) return;
   batch.stop = failed->error;
+  if (batch.stop.empty()) {
+    std::string temp_path = mail_.path_of(message_temp_name(failed->msg_num));
+    static_cast<void>(fs_.remove(temp_path));
+    batch.stop = error_line("write", temp_path, error_text(ENOMEM));
+  }
   batch.last = true;
   for (auto later = failed + 1; later != batch.records.end(); ++later) {
     if (!later->indexed_again && later->result == RewriteResult::kWritten) {
@@ -649,13 +651,11 @@ bool Upgrade::commit_batch(Batch& batch) {
     records.insert(records.end(), converted.record.begin(),
                    converted.record.end());
   }
-  if ((error = journal_->write(records)) != 0 ||
-      (error = journal_->sync()) != 0) {
-    report(error_line("write", journal_path_, error_text(error)));
+  if ((error = journal_->append(records)) != 0) {
+    report(error_line("write", journal_->path(), error_text(error)));
     discard_batch(batch);
     return false;
   }
-  committed_ += batch.records.size();
   for (const Converted& converted : batch.records) {
     if (converted.indexed_again) {
       report("note : message " + std::to_string(converted.msg_num) +
@@ -675,9 +675,7 @@ void Upgrade::discard_batch(Batch& batch) {
   // Records of the batch may have reached the journal; while one might be
   // there its new text must stay, for a rerun renames what the journal
   // names. Once the journal is cut back for certain, no record names them.
-  if (journal_->truncate(committed_ * kIdxSize) != 0 || journal_->sync() != 0) {
-    return;
-  }
+  if (journal_->cut_back() != 0) return;
   remove_texts(batch);
 }
 
@@ -708,15 +706,14 @@ bool Upgrade::replace_message(std::uint16_t msg_num) {
 
 bool Upgrade::replace_index() {
   closer_->finish();
-  int error = journal_->sync();
-  if (error == 0) error = journal_->close();
-  if (error != 0) return fail("write", journal_path_, error);
+  int error = journal_->close();
+  if (error != 0) return fail("write", journal_->path(), error);
   if (has_mail_dir_ && (error = fs_.sync_directory(mail_.path())) != 0) {
     return fail("sync", mail_.path(), error);
   }
   index_.reset();
-  if ((error = fs_.rename(journal_path_, index_path_)) != 0) {
-    return fail_rename(journal_path_, index_path_, error);
+  if ((error = fs_.rename(journal_->path(), index_path_)) != 0) {
+    return fail_rename(journal_->path(), index_path_, error);
   }
   if ((error = fs_.sync_directory(pms_.path())) != 0) {
     return fail("sync", pms_.path(), error);
@@ -728,8 +725,17 @@ bool Upgrade::replace_index() {
 
 int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
                 std::FILE* out, std::FILE* err, const UpgradeOptions& options) {
-  Upgrade upgrade(fs, clock, out, err, options);
-  return upgrade.run(base_dir);
+  // Only the system can throw here, when it has no memory left: the run
+  // ends as if killed, which the store is made to survive.
+  try {
+    Upgrade upgrade(fs, clock, out, err, options);
+    return upgrade.run(base_dir);
+  } catch (const std::exception& e) {
+    std::string store = Directory(base_dir).path_of(kStoreDir);
+    std::fprintf(err, "error : cannot upgrade '%s': %s\n", store.c_str(),
+                 e.what());
+    return kExitFailure;
+  }
 }
 
 }  // namespace mbx

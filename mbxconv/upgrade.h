@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "mbxconv/clock.h"
@@ -28,6 +29,9 @@ struct UpgradeOptions {
   std::size_t close_threads = 16;
   // Upgrade a store whose file system keeps its locks to this machine.
   bool local_lock = false;
+  // For tests: the threads after this many (rewriting ones first) fail to
+  // start, as they do when the system or the account is out of processes.
+  std::size_t startable_threads = std::numeric_limits<std::size_t>::max();
 };
 
 // Upgrades the store in the directory "pms" under |base_dir|, or finishes
