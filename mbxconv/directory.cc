@@ -126,6 +126,12 @@ bool Directory::has(std::string_view lower_name) const {
 }
 
 std::string Directory::path_of(std::string_view lower_name) const {
+  std::string name = name_of(lower_name);
+  if (path_ == ".") return name;
+  return path_ + "/" + name;
+}
+
+std::string Directory::name_of(std::string_view lower_name) const {
   std::string name(lower_name);
   auto entry = message_entry(lower_name);
   if (entry && message_flags_of(*entry) != 0) {
@@ -145,8 +151,7 @@ std::string Directory::path_of(std::string_view lower_name) const {
   } else if (listed_names_ && upper_case_names_) {
     name = upper_case(lower_name);
   }
-  if (path_ == ".") return name;
-  return path_ + "/" + name;
+  return name;
 }
 
 }  // namespace mbx

@@ -43,6 +43,8 @@ class Directory {
   // name is |lower_name|. On FAT a name in upper case takes one entry, a
   // lower-case one a long name besides.
   std::string path_of(std::string_view lower_name) const;
+  // The name alone.
+  std::string name_of(std::string_view lower_name) const;
 
   // The entries the listed names take on a FAT file system, "." and ".."
   // included.

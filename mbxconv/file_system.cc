@@ -17,25 +17,29 @@ int measure_block_size(FileSystem& fs, const std::string& scratch_path,
   return error;
 }
 
-int reserve_room(FileSystem& fs, std::span<const Reservation> wants,
-                 std::string& failed) {
+ReserveFailure reserve_room_for(FileSystem& fs,
+                                std::span<const Reservation> wants) {
+  ReserveFailure failure;
   std::vector<std::unique_ptr<File>> held;
-  int error = 0;
   for (const Reservation& want : wants) {
     held.emplace_back();
-    error = fs.open(want.scratch_path, OpenMode::kCreate, held.back());
+    if (want.bytes == 0) continue;
+    int error = fs.open(want.scratch_path, OpenMode::kCreate, held.back());
     if (error == 0) error = held.back()->allocate(want.bytes);
     if (error != 0) {
-      failed = want.scratch_path;
+      failure = {error, want.scratch_path, false};
       break;
     }
   }
   for (std::size_t i = 0; i < held.size(); ++i) {
     if (!held[i]) continue;
     held[i].reset();
-    fs.remove(wants[i].scratch_path);
+    int error = fs.remove(wants[i].scratch_path);
+    if (error != 0 && failure.error == 0) {
+      failure = {error, wants[i].scratch_path, true};
+    }
   }
-  return error;
+  return failure;
 }
 
 int read_fully(File& file, std::span<std::uint8_t> buffer, std::size_t& got) {

@@ -140,12 +140,19 @@ struct Reservation {
   std::uint64_t bytes = 0;
 };
 
+// Why reserve_room_for failed: the call, its file and its errno.
+struct ReserveFailure {
+  int error = 0;
+  std::string path;
+  bool removing = false;  // the file could not be removed
+};
+
 // Asks for all of |wants| at once, each by a scratch file allocated to its
 // size, then gives the room back and removes the files. The file system
 // answers for the room then and there, its quotas and FAT's clusters
-// included. On a failure |failed| tells where.
-int reserve_room(FileSystem& fs, std::span<const Reservation> wants,
-                 std::string& failed);
+// included. Returns the first failure; error 0 when there was none.
+ReserveFailure reserve_room_for(FileSystem& fs,
+                                std::span<const Reservation> wants);
 
 // Reads until |buffer| is full or the file ends; |got| tells how far.
 int read_fully(File& file, std::span<std::uint8_t> buffer, std::size_t& got);

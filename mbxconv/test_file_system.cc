@@ -4,6 +4,8 @@
 #include <cstring>
 #include <random>
 
+#include "mbxconv/directory.h"
+
 namespace mbx::test {
 
 namespace {
@@ -421,6 +423,15 @@ void TestFileSystem::set_lock_reach(LockReach reach) {
   lock_reach_ = reach;
 }
 
+bool TestFileSystem::has_entries_for(const Directory& dir,
+                                     const std::string& name) const {
+  if (room_.directory_entries == 0) return true;
+  std::uint64_t entries = 2 + fat_entries(name);
+  for (const std::string& sub : dir.subdirectories) entries += fat_entries(sub);
+  for (const auto& [other, inode] : dir.entries) entries += fat_entries(other);
+  return entries <= room_.directory_entries;
+}
+
 std::uint64_t TestFileSystem::allocated_but(const Inode* inode) const {
   std::set<const Inode*> counted{inode};
   std::uint64_t sum = 0;
@@ -469,6 +480,7 @@ int TestFileSystem::open(const std::string& path, OpenMode mode,
     inode = found->second;
     if (mode == OpenMode::kCreate) inode->change({true, 0, {}});
   } else if (mode == OpenMode::kCreate) {
+    if (!has_entries_for(*dir, name)) return ENOSPC;
     inode = std::make_shared<Inode>();
     inode->owner = {runner_.uid, runner_.gid, 0600};
     dir->operate({Directory::Kind::kLink, name, {}, inode});
@@ -509,6 +521,8 @@ int TestFileSystem::rename(const std::string& from, const std::string& to) {
   if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
   if (directory_of(to, to_name) != dir) return EXDEV;
   if (dir->subdirectories.contains(to_name)) return EISDIR;
+  // Like FAT, the new name is entered before the old one goes.
+  if (!has_entries_for(*dir, to_name)) return ENOSPC;
   dir->operate({Directory::Kind::kRename, name, to_name, dir->entries[name]});
   return 0;
 }

@@ -123,6 +123,9 @@ class TestFileSystem final : public FileSystem {
   // Forgets the calls of the process that ended; callers hold mutex_.
   void start_counting();
   Directory* directory_of(const std::string& path, std::string& name);
+  // Whether a new |name| fits in |dir| when room_ limits its entries, each
+  // name taking the entries it takes on FAT.
+  bool has_entries_for(const Directory& dir, const std::string& name) const;
   // Room given by File::allocate to the files in the directories, but
   // |inode|'s.
   std::uint64_t allocated_but(const Inode* inode) const;

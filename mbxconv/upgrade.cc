@@ -101,6 +101,27 @@ constexpr std::size_t kMessageNumbers = 65536;
 // The most room one new name takes in a directory block.
 constexpr std::uint64_t kDirectoryEntryBound = 32;
 
+constexpr std::uint64_t kKilobyte = 1024;
+
+std::string kilobytes(std::uint64_t bytes) {
+  return std::to_string((bytes + kKilobyte - 1) / kKilobyte);
+}
+
+// The most that three batches in a row add up to.
+class PeakOfThree {
+ public:
+  void add(std::uint64_t batch) {
+    last_[batches_++ % last_.size()] = batch;
+    most_ = std::max(most_, last_[0] + last_[1] + last_[2]);
+  }
+  std::uint64_t most() const { return most_; }
+
+ private:
+  std::array<std::uint64_t, 3> last_{};
+  std::size_t batches_ = 0;
+  std::uint64_t most_ = 0;
+};
+
 using IdxBytes = std::array<std::uint8_t, kIdxSize>;
 using OldIdxBytes = std::array<std::uint8_t, kOldIdxSize>;
 
@@ -131,6 +152,7 @@ class Upgrade {
   bool list_mail();
   bool check_journal();
   bool check_room();
+  bool reserve_room();
 
   // Changes.
   bool start_journal();
@@ -180,6 +202,8 @@ class Upgrade {
   Directory mail_;
   bool has_mail_dir_ = false;
   std::unique_ptr<Lock> lock_;
+  // Where the run writes, and the most room it takes there.
+  std::vector<Reservation> wanted_room_;
   std::string sys_path_;
   std::string index_path_;
 
@@ -236,7 +260,7 @@ int Upgrade::run(const std::string& base_dir) {
   }
   if (!read_station() || !open_index() || !list_mail()) return kExitFailure;
   if (interrupted_ && !check_journal()) return kExitFailure;
-  if (!check_room()) return kExitFailure;
+  if (!check_room() || !reserve_room()) return kExitFailure;
 
   // The threads are started before the first change, once for the run.
   // Held files wait for a thread only up to one batch in all, which the
@@ -410,21 +434,24 @@ bool Upgrade::check_room() {
   if (int error = fs_.room(pms_.path(), room)) {
     return fail("measure the free room of", pms_.path(), error);
   }
-  const std::uint64_t block = std::max<std::uint64_t>(room.block_size, 1);
+  std::uint64_t block = std::max<std::uint64_t>(room.block_size, 1);
+  if (room.block_size_unknown) {
+    std::string scratch = pms_.path_of(kRoomFile);
+    if (int error = measure_block_size(fs_, scratch, block)) {
+      return fail("write", scratch, error);
+    }
+  }
   auto in_blocks = [block](std::uint64_t bytes) {
     return (bytes + block - 1) / block * block;
   };
 
   std::vector<bool> handled = handled_;
-  std::uint64_t largest_three = 0;
-  std::array<std::uint64_t, 3> last_three{};
-  std::size_t batches = 0;
-  auto end_batch = [&](std::uint64_t batch) {
-    last_three[batches++ % last_three.size()] = in_blocks(batch);
-    largest_three =
-        std::max(largest_three, last_three[0] + last_three[1] + last_three[2]);
-  };
+  // The new texts of three batches in a row at most, in bytes and in FAT
+  // directory entries.
+  PeakOfThree texts;
+  PeakOfThree entries;
   std::uint64_t batch = 0;
+  std::uint64_t batch_entries = 0;
   std::size_t in_batch = 0;
   std::size_t records = journaled_;
   FileStream index(*index_);
@@ -441,33 +468,67 @@ bool Upgrade::check_room() {
       // A message that is not there will not be rewritten.
       if (error == 0) {
         batch += in_blocks(rewritten_size_bound(size)) + kDirectoryEntryBound;
+        batch_entries += fat_entries(mail_.name_of(message_temp_name(msg_num)));
       } else if (error != ENOENT) {
         return fail("read", path, error);
       }
     }
     if (++in_batch == batch_messages_) {
-      end_batch(batch);
+      texts.add(in_blocks(batch));
+      entries.add(batch_entries);
       batch = 0;
+      batch_entries = 0;
       in_batch = 0;
     }
   }
   if (result == ReadResult::kError) {
     return fail("read", index_path_, index.error());
   }
-  end_batch(batch);
+  texts.add(in_blocks(batch));
+  entries.add(batch_entries);
   if (int error = index_->seek(journaled_ * kOldIdxSize)) {
     return fail("read", index_path_, error);
   }
 
-  std::uint64_t need = largest_three + in_blocks(records * kIdxSize) -
-                       in_blocks(journaled_ * kIdxSize);
-  if (!stamped_) need += in_blocks(kSysSize) + 2 * kDirectoryEntryBound;
+  if (room.directory_entries != 0 && has_mail_dir_ &&
+      mail_.fat_entries() + entries.most() > room.directory_entries) {
+    return fail("error : cannot upgrade '" + pms_.path() +
+                "': its directory '" + mail_.path() + "' takes " +
+                std::to_string(mail_.fat_entries()) + " of the " +
+                std::to_string(room.directory_entries) +
+                " entries its file system allows, and the upgrade needs " +
+                std::to_string(entries.most()) + " more");
+  }
+  std::uint64_t store_need =
+      in_blocks(records * kIdxSize) - in_blocks(journaled_ * kIdxSize);
+  if (!stamped_) store_need += in_blocks(kSysSize) + 2 * kDirectoryEntryBound;
+  std::uint64_t need = texts.most() + store_need;
+  wanted_room_.clear();
+  if (has_mail_dir_) {
+    wanted_room_.push_back({mail_.path_of(kRoomFile), texts.most()});
+    wanted_room_.push_back({pms_.path_of(kRoomFile), store_need});
+  } else {
+    wanted_room_.push_back({pms_.path_of(kRoomFile), need});
+  }
   if (need <= room.available) return true;
-  constexpr std::uint64_t kKilobyte = 1024;
   return fail("error : cannot upgrade '" + pms_.path() + "': its file system " +
               "has " + std::to_string(room.available / kKilobyte) +
-              " KB free, the upgrade needs " +
-              std::to_string((need + kKilobyte - 1) / kKilobyte) + " KB");
+              " KB free, the upgrade needs " + kilobytes(need) + " KB");
+}
+
+// statvfs answers for the disk, not for the runner's quota, and FAT may
+// not find the clusters it counts free: the file systems are asked for the
+// room itself, in the directories the run writes in, all at once.
+bool Upgrade::reserve_room() {
+  ReserveFailure failure = reserve_room_for(fs_, wanted_room_);
+  if (failure.error == 0) return true;
+  if (failure.removing) return fail("remove", failure.path, failure.error);
+  std::uint64_t need = 0;
+  for (const Reservation& want : wanted_room_) need += want.bytes;
+  return fail("error : cannot upgrade '" + pms_.path() +
+              "': the upgrade needs " + kilobytes(need) + " KB, and '" +
+              failure.path +
+              "' cannot have its share: " + error_text(failure.error));
 }
 
 bool Upgrade::start_journal() {
