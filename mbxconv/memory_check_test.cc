@@ -125,7 +125,8 @@ TEST(Check, ReportsARunThatHoldsTheStore) {
   TestFileSystem fs;
   build(fs);
   std::unique_ptr<Lock> running;
-  ASSERT_EQ(fs.lock(kPms, running), 0);
+  LockReach reach;
+  ASSERT_EQ(fs.lock(kPms + "/rbxpms.cfg", running, reach), 0);
   const Files before = fs.files();
   Output checked = check(fs);
   EXPECT_EQ(checked.status, kExitFailure);
@@ -139,7 +140,7 @@ TEST(Check, ReportsARunThatHoldsTheStore) {
   // Checks share the store with each other, not with a run.
   running.reset();
   std::unique_ptr<Lock> other_check;
-  ASSERT_EQ(fs.lock_shared(kPms, other_check), 0);
+  ASSERT_EQ(fs.lock_shared(kPms + "/rbxpms.cfg", other_check, reach), 0);
   EXPECT_NE(check(fs).out.find("state: old layout\n"), std::string::npos);
   Output kept_out = run(fs);
   EXPECT_EQ(kept_out.status, kExitFailure);

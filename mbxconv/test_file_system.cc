@@ -4,6 +4,8 @@
 #include <cstring>
 #include <random>
 
+#include "mbxconv/directory.h"
+
 namespace mbx::test {
 
 namespace {
@@ -51,6 +53,8 @@ struct TestFileSystem::Inode {
   std::string durable;
   std::vector<Change> changes;
   Owner owner;
+  // Room given by File::allocate.
+  std::uint64_t allocated = 0;
 
   void change(Change change) {
     apply_change(change, data);
@@ -76,8 +80,6 @@ struct TestFileSystem::Directory {
   Entries durable;
   std::vector<Operation> operations;
   std::set<std::string> subdirectories;
-  bool locked = false;
-  std::size_t shared = 0;  // shared locks held
 
   static void apply(const Operation& operation, Entries& to) {
     switch (operation.kind) {
@@ -194,6 +196,28 @@ class TestFile final : public File {
     return 0;
   }
 
+  int allocate(std::uint64_t size) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error =
+            enter("allocate", OpenMode::kCreate, OpenMode::kReadWrite)) {
+      return error;
+    }
+    std::uint64_t others = fs_.allocated_but(inode_.get());
+    if (others + size > fs_.quota_) return EDQUOT;
+    inode_->allocated = size;
+    return 0;
+  }
+
+  int allocated(std::uint64_t& bytes) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter("allocated")) return error;
+    std::uint64_t unit = fs_.allocation_unit_;
+    std::uint64_t size =
+        std::max<std::uint64_t>(inode_->data.size(), inode_->allocated);
+    bytes = (size + unit - 1) / unit * unit;
+    return 0;
+  }
+
   int close() override {
     std::lock_guard hold(fs_.mutex_);
     if (int error = enter(mode_ == OpenMode::kHold ? "close held" : "close")) {
@@ -224,20 +248,21 @@ class TestFile final : public File {
 
 class TestLock final : public Lock {
  public:
-  TestLock(TestFileSystem& fs, TestFileSystem::Directory& dir, bool shared)
-      : fs_(fs), dir_(dir), shared_(shared) {}
+  TestLock(TestFileSystem& fs, std::string path, bool shared)
+      : fs_(fs), path_(std::move(path)), shared_(shared) {}
   ~TestLock() override {
     std::lock_guard hold(fs_.mutex_);
     if (!shared_) {
-      dir_.locked = false;
-    } else if (dir_.shared > 0) {
-      --dir_.shared;
+      fs_.locked_.erase(path_);
+    } else if (auto found = fs_.shared_locked_.find(path_);
+               found != fs_.shared_locked_.end()) {
+      fs_.shared_locked_.erase(found);
     }
   }
 
  private:
   TestFileSystem& fs_;
-  TestFileSystem::Directory& dir_;
+  std::string path_;
   bool shared_;
 };
 
@@ -321,7 +346,8 @@ void TestFileSystem::kill_at(std::size_t call) { cut_power_at(call); }
 
 void TestFileSystem::restart_after_kill() {
   std::lock_guard hold(mutex_);
-  for (auto& [path, dir] : directories_) dir->locked = false;
+  locked_.clear();
+  shared_locked_.clear();
   start_counting();
 }
 
@@ -352,9 +378,9 @@ void TestFileSystem::restart(Loss loss, unsigned seed) {
     }
     dir->entries = entries;
     dir->sync();
-    dir->locked = false;
-    dir->shared = 0;
   }
+  locked_.clear();
+  shared_locked_.clear();
   std::set<Inode*> restored;
   for (auto& [path, dir] : directories_) {
     for (auto& [name, inode] : dir->entries) {
@@ -388,6 +414,41 @@ void TestFileSystem::set_runner(uid_t uid, gid_t gid) {
 void TestFileSystem::set_room(Room room) {
   std::lock_guard hold(mutex_);
   room_ = room;
+}
+
+void TestFileSystem::set_allocation_unit(std::uint64_t bytes) {
+  std::lock_guard hold(mutex_);
+  allocation_unit_ = bytes;
+}
+
+void TestFileSystem::set_quota(std::uint64_t bytes) {
+  std::lock_guard hold(mutex_);
+  quota_ = bytes;
+}
+
+void TestFileSystem::set_lock_reach(LockReach reach) {
+  std::lock_guard hold(mutex_);
+  lock_reach_ = reach;
+}
+
+bool TestFileSystem::has_entries_for(const Directory& dir,
+                                     const std::string& name) const {
+  if (room_.directory_entries == 0) return true;
+  std::uint64_t entries = 2 + fat_entries(name);
+  for (const std::string& sub : dir.subdirectories) entries += fat_entries(sub);
+  for (const auto& [other, inode] : dir.entries) entries += fat_entries(other);
+  return entries <= room_.directory_entries;
+}
+
+std::uint64_t TestFileSystem::allocated_but(const Inode* inode) const {
+  std::set<const Inode*> counted{inode};
+  std::uint64_t sum = 0;
+  for (const auto& [path, dir] : directories_) {
+    for (const auto& [name, other] : dir->entries) {
+      if (counted.insert(other.get()).second) sum += other->allocated;
+    }
+  }
+  return sum;
 }
 
 int TestFileSystem::enter(const char* call, const std::string& path) {
@@ -427,6 +488,7 @@ int TestFileSystem::open(const std::string& path, OpenMode mode,
     inode = found->second;
     if (mode == OpenMode::kCreate) inode->change({true, 0, {}});
   } else if (mode == OpenMode::kCreate) {
+    if (!has_entries_for(*dir, name)) return ENOSPC;
     inode = std::make_shared<Inode>();
     inode->owner = {runner_.uid, runner_.gid, 0600};
     dir->operate({Directory::Kind::kLink, name, {}, inode});
@@ -467,6 +529,8 @@ int TestFileSystem::rename(const std::string& from, const std::string& to) {
   if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
   if (directory_of(to, to_name) != dir) return EXDEV;
   if (dir->subdirectories.contains(to_name)) return EISDIR;
+  // Like FAT, the new name is entered before the old one goes.
+  if (!has_entries_for(*dir, to_name)) return ENOSPC;
   dir->operate({Directory::Kind::kRename, name, to_name, dir->entries[name]});
   return 0;
 }
@@ -500,26 +564,32 @@ int TestFileSystem::sync_file_system(const std::string& path) {
   return 0;
 }
 
-int TestFileSystem::lock(const std::string& dir, std::unique_ptr<Lock>& lock) {
+int TestFileSystem::lock(const std::string& path, std::unique_ptr<Lock>& lock,
+                         LockReach& reach) {
   std::lock_guard hold(mutex_);
-  if (int error = enter("lock", dir)) return error;
-  auto found = directories_.find(dir);
-  if (found == directories_.end()) return ENOENT;
-  if (found->second->locked || found->second->shared > 0) return EWOULDBLOCK;
-  found->second->locked = true;
-  lock = std::make_unique<TestLock>(*this, *found->second, false);
+  if (int error = enter("lock", path)) return error;
+  std::string name;
+  Directory* dir = directory_of(path, name);
+  if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
+  if (shared_locked_.contains(path) || !locked_.insert(path).second) {
+    return EWOULDBLOCK;
+  }
+  reach = lock_reach_;
+  lock = std::make_unique<TestLock>(*this, path, false);
   return 0;
 }
 
-int TestFileSystem::lock_shared(const std::string& dir,
-                                std::unique_ptr<Lock>& lock) {
+int TestFileSystem::lock_shared(const std::string& path,
+                                std::unique_ptr<Lock>& lock, LockReach& reach) {
   std::lock_guard hold(mutex_);
-  if (int error = enter("lock shared", dir)) return error;
-  auto found = directories_.find(dir);
-  if (found == directories_.end()) return ENOENT;
-  if (found->second->locked) return EWOULDBLOCK;
-  ++found->second->shared;
-  lock = std::make_unique<TestLock>(*this, *found->second, true);
+  if (int error = enter("lock shared", path)) return error;
+  std::string name;
+  Directory* dir = directory_of(path, name);
+  if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
+  if (locked_.contains(path)) return EWOULDBLOCK;
+  shared_locked_.insert(path);
+  reach = lock_reach_;
+  lock = std::make_unique<TestLock>(*this, path, true);
   return 0;
 }
 

@@ -91,6 +91,12 @@ class TestFileSystem final : public FileSystem {
   // not give a file away.
   void set_runner(uid_t uid, gid_t gid);
   void set_room(Room room);
+  // What File::allocated reports a file to take: its size in whole units.
+  void set_allocation_unit(std::uint64_t bytes);
+  // File::allocate fails with EDQUOT past this much room given to files
+  // in all.
+  void set_quota(std::uint64_t bytes);
+  void set_lock_reach(LockReach reach);
 
   int open(const std::string& path, OpenMode mode,
            std::unique_ptr<File>& file) override;
@@ -101,8 +107,10 @@ class TestFileSystem final : public FileSystem {
   int remove(const std::string& path) override;
   int sync_directory(const std::string& dir) override;
   int sync_file_system(const std::string& path) override;
-  int lock(const std::string& dir, std::unique_ptr<Lock>& lock) override;
-  int lock_shared(const std::string& dir, std::unique_ptr<Lock>& lock) override;
+  int lock(const std::string& path, std::unique_ptr<Lock>& lock,
+           LockReach& reach) override;
+  int lock_shared(const std::string& path, std::unique_ptr<Lock>& lock,
+                  LockReach& reach) override;
   int room(const std::string& path, Room& room) override;
   // Directories here have no permissions: every one is writable.
   int may_write(const std::string& dir) override;
@@ -122,6 +130,12 @@ class TestFileSystem final : public FileSystem {
   // Forgets the calls of the process that ended; callers hold mutex_.
   void start_counting();
   Directory* directory_of(const std::string& path, std::string& name);
+  // Whether a new |name| fits in |dir| when room_ limits its entries, each
+  // name taking the entries it takes on FAT.
+  bool has_entries_for(const Directory& dir, const std::string& name) const;
+  // Room given by File::allocate to the files in the directories, but
+  // |inode|'s.
+  std::uint64_t allocated_but(const Inode* inode) const;
 
   mutable std::mutex mutex_;
   std::map<std::string, std::unique_ptr<Directory>> directories_;
@@ -134,6 +148,11 @@ class TestFileSystem final : public FileSystem {
   std::string failed_path_;
   Owner runner_{0, 0, 0};
   Room room_{std::uint64_t{1} << 40, 4096};
+  std::uint64_t allocation_unit_ = 4096;
+  std::uint64_t quota_ = std::uint64_t{1} << 40;
+  LockReach lock_reach_ = LockReach::kMachines;
+  std::set<std::string> locked_;
+  std::multiset<std::string> shared_locked_;
 };
 
 }  // namespace mbx::test

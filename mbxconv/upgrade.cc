@@ -1,9 +1,11 @@
 // The upgrade run and the order of its effects on the store.
 //
-// One run at a time: the run holds an exclusive lock on the pms directory
-// from before it reads the store's state to its end. The system drops the
-// lock when the process ends, however it ends, and nothing of it stays in
-// the store.
+// One run at a time: the run holds an exclusive lock on the configuration
+// file, which it never replaces, from before it reads the store's state to
+// its end. Where the store is shared, runs on other machines see the lock;
+// a file system that keeps its locks to this machine is refused unless the
+// caller accepts that. The system drops the lock when the process ends,
+// however it ends, and nothing of it stays in the store.
 //
 // The store itself tells a run where an earlier one stopped:
 //
@@ -101,6 +103,27 @@ constexpr std::size_t kMessageNumbers = 65536;
 // The most room one new name takes in a directory block.
 constexpr std::uint64_t kDirectoryEntryBound = 32;
 
+constexpr std::uint64_t kKilobyte = 1024;
+
+std::string kilobytes(std::uint64_t bytes) {
+  return std::to_string((bytes + kKilobyte - 1) / kKilobyte);
+}
+
+// The most that three batches in a row add up to.
+class PeakOfThree {
+ public:
+  void add(std::uint64_t batch) {
+    last_[batches_++ % last_.size()] = batch;
+    most_ = std::max(most_, last_[0] + last_[1] + last_[2]);
+  }
+  std::uint64_t most() const { return most_; }
+
+ private:
+  std::array<std::uint64_t, 3> last_{};
+  std::size_t batches_ = 0;
+  std::uint64_t most_ = 0;
+};
+
 using IdxBytes = std::array<std::uint8_t, kIdxSize>;
 using OldIdxBytes = std::array<std::uint8_t, kOldIdxSize>;
 
@@ -116,6 +139,7 @@ class Upgrade {
         batch_messages_(std::max<std::size_t>(options.batch_messages, 1)),
         rewrite_threads_(options.rewrite_threads),
         close_threads_(options.close_threads),
+        local_lock_(options.local_lock),
         threads_(options.startable_threads),
         handled_(kMessageNumbers),
         report_(report) {}
@@ -137,6 +161,7 @@ class Upgrade {
   void check_message(const OLD_IDX& old, bool indexed_again,
                      std::uint64_t& size, int& error);
   void check_owner(const std::string& path, const Owner& owner);
+  bool reserve_room();
 
   // Changes.
   bool start_journal();
@@ -184,12 +209,15 @@ class Upgrade {
   const std::size_t batch_messages_;
   const std::size_t rewrite_threads_;
   const std::size_t close_threads_;
+  const bool local_lock_;
   ThreadStarter threads_;
 
   Directory pms_;
   Directory mail_;
   bool has_mail_dir_ = false;
   std::unique_ptr<Lock> lock_;
+  // Where the run writes, and the most room it takes there.
+  std::vector<Reservation> wanted_room_;
   std::string sys_path_;
   std::string index_path_;
 
@@ -246,6 +274,8 @@ int Upgrade::run(const std::string& base_dir) {
            "' is already at version 1.42; nothing converted");
     return kExitSuccess;
   }
+  // The room counted is asked for; a check only counts it.
+  if (!reserve_room()) return kExitFailure;
 
   // The threads are started before the first change, once for the run.
   // Held files wait for a thread only up to one batch in all, which the
@@ -298,6 +328,8 @@ bool Upgrade::find_store(const std::string& base_dir) {
   pms_ = Directory(base.path_of(kStoreDir));
   if (report_) report_->store = pms_.path();
   if (!base.has(kStoreDir)) return fail("open", pms_.path(), ENOENT);
+  // Listed once to find the file to lock, and again under the lock.
+  if (int error = pms_.list(fs_)) return fail("read", pms_.path(), error);
   if (!lock_store()) return false;
   if (int error = pms_.list(fs_)) return fail("read", pms_.path(), error);
   sys_path_ = pms_.path_of(kSysFile);
@@ -308,16 +340,25 @@ bool Upgrade::find_store(const std::string& base_dir) {
 }
 
 bool Upgrade::lock_store() {
+  std::string path = pms_.path_of(kConfigFile);
+  if (!pms_.has(kConfigFile)) return fail("open", path, ENOENT);
+  LockReach reach = LockReach::kThisMachine;
   // A check shares the lock with other checks; while it holds it no run
   // starts, so that it reads a store that stands still.
-  int error = report_ ? fs_.lock_shared(pms_.path(), lock_)
-                      : fs_.lock(pms_.path(), lock_);
+  int error = report_ ? fs_.lock_shared(path, lock_, reach)
+                      : fs_.lock(path, lock_, reach);
   if (error == EWOULDBLOCK) {
     if (report_) report_->state = StoreReport::State::kBusy;
     return fail("error : cannot upgrade '" + pms_.path() +
                 "': another mbxconv is upgrading this store");
   }
-  if (error != 0) return fail("lock", pms_.path(), error);
+  if (error != 0) return fail("lock", path, error);
+  if (reach != LockReach::kMachines && !local_lock_) {
+    return fail("error : cannot upgrade '" + pms_.path() +
+                "': its file system cannot lock '" + path +
+                "' against other machines (mbxconv --local-lock upgrades it "
+                "when no other machine uses the store)");
+  }
   return true;
 }
 
@@ -453,21 +494,26 @@ bool Upgrade::check_room() {
   if (int error = fs_.room(pms_.path(), room)) {
     return fail("measure the free room of", pms_.path(), error);
   }
-  const std::uint64_t block = std::max<std::uint64_t>(room.block_size, 1);
+  std::uint64_t block = std::max<std::uint64_t>(room.block_size, 1);
+  // Measuring writes a file; a check, which writes nothing, counts in the
+  // unit reported.
+  if (room.block_size_unknown && !report_) {
+    std::string scratch = pms_.path_of(kRoomFile);
+    if (int error = measure_block_size(fs_, scratch, block)) {
+      return fail("write", scratch, error);
+    }
+  }
   auto in_blocks = [block](std::uint64_t bytes) {
     return (bytes + block - 1) / block * block;
   };
 
   std::vector<bool> handled = handled_;
-  std::uint64_t largest_three = 0;
-  std::array<std::uint64_t, 3> last_three{};
-  std::size_t batches = 0;
-  auto end_batch = [&](std::uint64_t batch) {
-    last_three[batches++ % last_three.size()] = in_blocks(batch);
-    largest_three =
-        std::max(largest_three, last_three[0] + last_three[1] + last_three[2]);
-  };
+  // The new texts of three batches in a row at most, in bytes and in FAT
+  // directory entries.
+  PeakOfThree texts;
+  PeakOfThree entries;
   std::uint64_t batch = 0;
+  std::uint64_t batch_entries = 0;
   std::size_t in_batch = 0;
   std::size_t records = journaled_;
   if (report_) report_->missing = missing_;
@@ -490,27 +536,27 @@ bool Upgrade::check_room() {
       // A message that is not there will not be rewritten.
       if (error == 0) {
         batch += in_blocks(rewritten_size_bound(size)) + kDirectoryEntryBound;
+        batch_entries += fat_entries(mail_.name_of(message_temp_name(msg_num)));
       } else if (error != ENOENT && !report_) {
         return fail("read", path, error);
       }
     }
     if (++in_batch == batch_messages_) {
-      end_batch(batch);
+      texts.add(in_blocks(batch));
+      entries.add(batch_entries);
       batch = 0;
+      batch_entries = 0;
       in_batch = 0;
     }
   }
   if (result == ReadResult::kError) {
     return fail("read", index_path_, index.error());
   }
-  end_batch(batch);
+  texts.add(in_blocks(batch));
+  entries.add(batch_entries);
   if (int error = index_->seek(journaled_ * kOldIdxSize)) {
     return fail("read", index_path_, error);
   }
-
-  std::uint64_t need = largest_three + in_blocks(records * kIdxSize) -
-                       in_blocks(journaled_ * kIdxSize);
-  if (!stamped_) need += in_blocks(kSysSize) + 2 * kDirectoryEntryBound;
   if (report_) {
     std::uint64_t index_size = 0;
     if (int error = index_->size(index_size)) {
@@ -520,14 +566,48 @@ bool Upgrade::check_room() {
     report_->journaled = journaled_;
     report_->records = records;
     report_->fragment = index_size - records * kOldIdxSize;
-    report_->rooms.push_back({pms_.path(), need, room.available});
   }
+
+  if (room.directory_entries != 0 && has_mail_dir_ &&
+      mail_.fat_entries() + entries.most() > room.directory_entries) {
+    return fail("error : cannot upgrade '" + pms_.path() +
+                "': its directory '" + mail_.path() + "' takes " +
+                std::to_string(mail_.fat_entries()) + " of the " +
+                std::to_string(room.directory_entries) +
+                " entries its file system allows, and the upgrade needs " +
+                std::to_string(entries.most()) + " more");
+  }
+  std::uint64_t store_need =
+      in_blocks(records * kIdxSize) - in_blocks(journaled_ * kIdxSize);
+  if (!stamped_) store_need += in_blocks(kSysSize) + 2 * kDirectoryEntryBound;
+  std::uint64_t need = texts.most() + store_need;
+  wanted_room_.clear();
+  if (has_mail_dir_) {
+    wanted_room_.push_back({mail_.path_of(kRoomFile), texts.most()});
+    wanted_room_.push_back({pms_.path_of(kRoomFile), store_need});
+  } else {
+    wanted_room_.push_back({pms_.path_of(kRoomFile), need});
+  }
+  if (report_) report_->rooms.push_back({pms_.path(), need, room.available});
   if (need <= room.available) return true;
-  constexpr std::uint64_t kKilobyte = 1024;
   return fail("error : cannot upgrade '" + pms_.path() + "': its file system " +
               "has " + std::to_string(room.available / kKilobyte) +
-              " KB free, the upgrade needs " +
-              std::to_string((need + kKilobyte - 1) / kKilobyte) + " KB");
+              " KB free, the upgrade needs " + kilobytes(need) + " KB");
+}
+
+// statvfs answers for the disk, not for the runner's quota, and FAT may
+// not find the clusters it counts free: the file systems are asked for the
+// room itself, in the directories the run writes in, all at once.
+bool Upgrade::reserve_room() {
+  ReserveFailure failure = reserve_room_for(fs_, wanted_room_);
+  if (failure.error == 0) return true;
+  if (failure.removing) return fail("remove", failure.path, failure.error);
+  std::uint64_t need = 0;
+  for (const Reservation& want : wanted_room_) need += want.bytes;
+  return fail("error : cannot upgrade '" + pms_.path() +
+              "': the upgrade needs " + kilobytes(need) + " KB, and '" +
+              failure.path +
+              "' cannot have its share: " + error_text(failure.error));
 }
 
 // What a check learns of a record's message in the pass of check_room, in
