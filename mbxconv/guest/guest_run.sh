@@ -66,8 +66,10 @@ run /var/tmp/ref/small
 step "NFS server on the loopback"
 modprobe loop
 loop_fs /var/tmp/export.img 160M /srv/nfs mkfs.ext4 -q -F
+# async: the server answers before its disk has the data, as many a NAS
+# does; an emulated disk's syncs would otherwise take most of the time.
 cat >/etc/exports <<'EXPORTS'
-/srv/nfs 127.0.0.1(rw,sync,no_subtree_check,no_root_squash,insecure)
+/srv/nfs 127.0.0.1(rw,async,no_subtree_check,no_root_squash,insecure)
 EXPORTS
 mount -t nfsd nfsd /proc/fs/nfsd
 rpcbind -w
