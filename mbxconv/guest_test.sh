@@ -36,12 +36,14 @@ cp "$mbxconv" "$share/mbxconv"
 cp "$here/test_store.sh" "$here/guest/guest_run.sh" "$share/"
 
 # The root image is opened with snapshot=on: the guest's writes go to a
-# temporary overlay that QEMU drops, so the cached image stays as made.
+# temporary overlay that QEMU drops, so the cached image stays as made. No
+# sync of the guest needs to reach the host's disk (cache=unsafe): what
+# is tested is what the guest's kernel does.
 qemu-system-x86_64 -machine q35 -accel tcg -cpu max -smp 4 -m 2048 \
   -nographic -no-reboot -monitor none -serial "file:$share/console" \
   -kernel "$cache/vmlinuz" -initrd "$cache/initrd.img" \
   -append "root=/dev/vda rw rootfstype=ext4 console=ttyS0 init=/sbin/guest-init panic=-1 quiet" \
-  -drive "file=$cache/root.img,if=virtio,format=raw,snapshot=on" \
+  -drive "file=$cache/root.img,if=virtio,format=raw,snapshot=on,cache=unsafe" \
   -virtfs "local,path=$share,mount_tag=share,security_model=passthrough,id=share" \
   -nic none </dev/null &
 qemu_pid=$!

@@ -15,9 +15,20 @@
 
 namespace {
 
-int upgrade() {
+int upgrade_with(const mbx::UpgradeOptions& options) {
   mbx::HostClock clock;
-  return mbx::run_upgrade(mbx::host_file_system(), clock, ".", stdout, stderr);
+  return mbx::run_upgrade(mbx::host_file_system(), clock, ".", stdout, stderr,
+                          options);
+}
+
+int upgrade() { return upgrade_with({}); }
+
+// For a store no other machine uses, on a file system whose locks only
+// this machine sees.
+int upgrade_local_lock() {
+  mbx::UpgradeOptions options;
+  options.local_lock = true;
+  return upgrade_with(options);
 }
 
 int check() {
@@ -37,6 +48,8 @@ struct Command {
 };
 constexpr Command kCommands[] = {
     {std::nullopt, "upgrade the store in the directory pms here", upgrade},
+    {"--local-lock", "the same, where no other machine uses the store",
+     upgrade_local_lock},
     {"--check", "tell what an upgrade would do, changing nothing", check},
     {"--help", "show this help", help},
     {"--version", "show the version", version},
@@ -50,7 +63,7 @@ void print_usage(std::FILE* stream) {
       name += ' ';
       name += *command.argument;
     }
-    std::fprintf(stream, "%.*s%-19s %.*s\n", static_cast<int>(lead.size()),
+    std::fprintf(stream, "%.*s%-20s %.*s\n", static_cast<int>(lead.size()),
                  lead.data(), name.c_str(),
                  static_cast<int>(command.summary.size()),
                  command.summary.data());

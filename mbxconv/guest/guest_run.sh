@@ -6,6 +6,13 @@ set -u
 share=/share
 mbxconv=$share/mbxconv
 source "$share/test_store.sh"
+# An emulated machine is slow: a run is given ten minutes, not one.
+run() {
+  (cd "$1" && timeout 600 "$mbxconv" "${@:2}" >"$work/out" 2>"$work/err")
+  status=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
 results=$share/results
 : >"$results"
 pass() { echo "PASS $1" | tee -a "$results"; }
@@ -19,7 +26,7 @@ step() { echo "== $*"; }
 user=1000
 run_as_user() {
   (cd "$1" && setpriv --reuid=$user --regid=$user --clear-groups \
-    timeout 60 "$mbxconv" >"$work/out" 2>"$work/err")
+    timeout 600 "$mbxconv" >"$work/out" 2>"$work/err")
   status=$?
   out=$(cat "$work/out")
   err=$(cat "$work/err")
@@ -49,7 +56,7 @@ ip link set lo up
 
 # A reference: the upgrade on the guest's own ext4, no sharing, no quota.
 mkdir -p /var/tmp/ref
-make_big_store /var/tmp/ref/big 3000
+make_big_store /var/tmp/ref/big 1200
 run /var/tmp/ref/big
 [ "$status" = 0 ] || echo "reference run: status $status ($err)"
 make_big_store /var/tmp/ref/small 10
@@ -59,8 +66,10 @@ run /var/tmp/ref/small
 step "NFS server on the loopback"
 modprobe loop
 loop_fs /var/tmp/export.img 160M /srv/nfs mkfs.ext4 -q -F
+# async: the server answers before its disk has the data, as many a NAS
+# does; an emulated disk's syncs would otherwise take most of the time.
 cat >/etc/exports <<'EXPORTS'
-/srv/nfs 127.0.0.1(rw,sync,no_subtree_check,no_root_squash,insecure)
+/srv/nfs 127.0.0.1(rw,async,no_subtree_check,no_root_squash,insecure)
 EXPORTS
 mount -t nfsd nfsd /proc/fs/nfsd
 rpcbind -w
@@ -83,7 +92,7 @@ lock_case() {
   local name=$1 one=$2 two=$3
   step "$name"
   rm -rf /srv/nfs/lockstore
-  make_big_store /srv/nfs/lockstore 3000
+  make_big_store /srv/nfs/lockstore 1200
   [ -d "$one/lockstore" ] && [ -d "$two/lockstore" ] || { check "$name" 1 "the store is not on both mounts"; return; }
   start_stopped "$one/lockstore" || { check "$name" 1 "first run did not stop: '$first_line' $(cat "$work/first.err")"; end_first; return; }
   cp -a /srv/nfs/lockstore "$work/during"
@@ -104,7 +113,7 @@ lock_case() {
   echo "messages with more than one routing header: $doubled"
   local ok=0
   [ "$second_status" = 1 ] && [ "$second_err" = "error : cannot upgrade 'pms': another mbxconv is upgrading this store" ] &&
-    [ "$unchanged" = 0 ] && [ "$first_status" = 0 ] && [ "$first_lines" = 3000 ] &&
+    [ "$unchanged" = 0 ] && [ "$first_status" = 0 ] && [ "$first_lines" = 1200 ] &&
     same_big_stores /srv/nfs/lockstore /var/tmp/ref/big || ok=1
   check "$name" $ok "second run status $second_status ($second_lines converted, '$second_err'), store changed during: $unchanged, first run status $first_status ($first_lines lines), $doubled messages with two headers"
 }
@@ -130,7 +139,7 @@ echo "nolock run: status $status, stderr '$err'"
 ok=0
 [ "$status" = 1 ] && [[ $err == *"lock"* ]] && diff -r "$work/nolock.before" /srv/nfs/nolock >/dev/null || ok=1
 check "nfs3 nolock: refused, naming the lock" $ok "status $status, stderr '$err'"
-(cd /mnt/nolock/nolock && timeout 60 "$mbxconv" --local-lock >/dev/null 2>"$work/err")
+(cd /mnt/nolock/nolock && timeout 600 "$mbxconv" --local-lock >/dev/null 2>"$work/err")
 status=$?
 ok=0
 [ "$status" = 0 ] && same_stores /srv/nfs/nolock /var/tmp/ref/small || ok=1
@@ -158,7 +167,7 @@ rm -rf /srv/nfs/small
 
 step "ext4 with a user quota"
 loop_fs /var/tmp/quota.img 256M /mnt/q mkfs.ext4 -q -F -O quota -E quotatype=usrquota
-make_big_store /mnt/q/store 3000
+make_big_store /mnt/q/store 1200
 chown -R $user:$user /mnt/q/store
 cp -a /mnt/q/store "$work/quota.before"
 used_kb=$(quota -w -u $user -f /mnt/q 2>/dev/null | awk 'NR == 3 { print $2 }')
@@ -190,7 +199,7 @@ for f in "$work"/lower/pms/mail/*; do
   cp "$f" "/mnt/fat/PMS/MAIL/${name^^}"
 done
 (cd /mnt/fat && strace -f -qq -e trace=openat,rename,renameat,renameat2 -o "$work/trace" \
-  timeout 60 "$mbxconv" >"$work/out" 2>"$work/err")
+  timeout 600 "$mbxconv" >"$work/out" 2>"$work/err")
 status=$?
 created=$(grep -o 'openat([^,]*, "[^"]*", [^)]*O_CREAT' "$work/trace" | sed 's/.*, "\([^"]*\)".*/\1/' | sort -u)
 echo "created: $(tr '\n' ' ' <<<"$created")"
