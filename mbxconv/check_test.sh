@@ -191,7 +191,7 @@ else
     fail "short: cannot make the loop mount"
   fi
 
-  echo "-- run by a user who cannot keep a file's group, nor read another file"
+  echo "-- run by a user who cannot keep a file's group, read another file, nor write in the mail directory"
   # A copy the other user may run wherever the build is.
   mkdir "$work/bin"
   cp "$mbxconv" "$work/bin/"
@@ -202,10 +202,11 @@ else
   chgrp daemon "$work/other/pms/mail/msg00002.txt"
   chmod 0640 "$work/other/pms/mail/msg00002.txt"
   chmod 0000 "$work/other/pms/mail/msg00003.txt"
+  chmod 0555 "$work/other/pms/mail"
   check "$work/other" setpriv --reuid=nobody --regid=nogroup --clear-groups
   case_is other 1 "messages to rewrite=2" \
     "cannot keep=1 file ('pms/mail/msg00002.txt': group 1)" \
-    "cannot read or replace=1 file ('pms/mail/msg00003.txt': Permission denied)" \
+    "cannot read or replace=2 files ('pms/mail/msg00003.txt': Permission denied, 'pms/mail': Permission denied)" \
     "result=a run would convert the store, and report owners it cannot keep, files it cannot read or replace"
   chmod 0700 "$work"
 fi
