@@ -401,8 +401,8 @@ bool Upgrade::check_room() {
   std::size_t batches = 0;
   auto end_batch = [&](std::uint64_t batch) {
     last_three[batches++ % last_three.size()] = in_blocks(batch);
-    largest_three =
-        std::max(largest_three, last_three[0] + last_three[1] + last_three[2]);
+    largest_three = std::max(
+        largest_three, last_three[0] + last_three[1] + last_three[2]);
   };
   std::uint64_t batch = 0;
   std::size_t in_batch = 0;
