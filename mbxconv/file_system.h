@@ -38,20 +38,21 @@ class File {
   virtual ~File() = default;
 
   // Reads up to |buffer|.size() bytes; |got| is 0 at the end.
-  virtual int read(std::span<std::uint8_t> buffer, std::size_t& got) = 0;
+  [[nodiscard]] virtual int read(std::span<std::uint8_t> buffer,
+                                 std::size_t& got) = 0;
   // Writes all of |bytes|.
-  virtual int write(std::span<const std::uint8_t> bytes) = 0;
-  virtual int seek(std::uint64_t offset) = 0;
+  [[nodiscard]] virtual int write(std::span<const std::uint8_t> bytes) = 0;
+  [[nodiscard]] virtual int seek(std::uint64_t offset) = 0;
   // Cuts the file to |size| bytes and moves the position there.
-  virtual int truncate(std::uint64_t size) = 0;
+  [[nodiscard]] virtual int truncate(std::uint64_t size) = 0;
   // Puts the file's data on stable storage.
-  virtual int sync() = 0;
-  virtual int size(std::uint64_t& bytes) = 0;
-  virtual int owner(Owner& owner) = 0;
+  [[nodiscard]] virtual int sync() = 0;
+  [[nodiscard]] virtual int size(std::uint64_t& bytes) = 0;
+  [[nodiscard]] virtual int owner(Owner& owner) = 0;
   // fchown, then fchmod: changing the owner may clear set-id bits.
-  virtual int set_owner(uid_t uid, gid_t gid) = 0;
-  virtual int set_mode(mode_t mode) = 0;
-  virtual int close() = 0;
+  [[nodiscard]] virtual int set_owner(uid_t uid, gid_t gid) = 0;
+  [[nodiscard]] virtual int set_mode(mode_t mode) = 0;
+  [[nodiscard]] virtual int close() = 0;
 };
 
 // Held while one run works on a store; destroying it lets go.
@@ -79,30 +80,35 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  virtual int open(const std::string& path, OpenMode mode,
-                   std::unique_ptr<File>& file) = 0;
+  [[nodiscard]] virtual int open(const std::string& path, OpenMode mode,
+                                 std::unique_ptr<File>& file) = 0;
   // Calls |each| with every name in the directory but "." and "..".
-  virtual int list(const std::string& dir,
-                   const std::function<void(std::string_view)>& each) = 0;
+  [[nodiscard]] virtual int list(
+      const std::string& dir,
+      const std::function<void(std::string_view)>& each) = 0;
   // The size of the file at |path|, without opening it.
-  virtual int file_size(const std::string& path, std::uint64_t& bytes) = 0;
-  virtual int rename(const std::string& from, const std::string& to) = 0;
-  virtual int remove(const std::string& path) = 0;
+  [[nodiscard]] virtual int file_size(const std::string& path,
+                                      std::uint64_t& bytes) = 0;
+  [[nodiscard]] virtual int rename(const std::string& from,
+                                   const std::string& to) = 0;
+  [[nodiscard]] virtual int remove(const std::string& path) = 0;
   // Puts the directory's entries on stable storage.
-  virtual int sync_directory(const std::string& dir) = 0;
+  [[nodiscard]] virtual int sync_directory(const std::string& dir) = 0;
   // Puts everything on the file system that holds |path| on stable
   // storage: one commit for many files.
-  virtual int sync_file_system(const std::string& path) = 0;
+  [[nodiscard]] virtual int sync_file_system(const std::string& path) = 0;
   // An exclusive lock on the directory, released when the process ends
   // however it ends. EWOULDBLOCK when another process holds it.
-  virtual int lock(const std::string& dir, std::unique_ptr<Lock>& lock) = 0;
-  virtual int room(const std::string& path, Room& room) = 0;
+  [[nodiscard]] virtual int lock(const std::string& dir,
+                                 std::unique_ptr<Lock>& lock) = 0;
+  [[nodiscard]] virtual int room(const std::string& path, Room& room) = 0;
 };
 
 FileSystem& host_file_system();
 
 // Reads until |buffer| is full or the file ends; |got| tells how far.
-int read_fully(File& file, std::span<std::uint8_t> buffer, std::size_t& got);
+[[nodiscard]] int read_fully(File& file, std::span<std::uint8_t> buffer,
+                             std::size_t& got);
 
 // A File read and written as bytes, e.g. by the DOS text helper. error()
 // tells why the first failed call failed.

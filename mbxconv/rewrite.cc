@@ -86,7 +86,9 @@ RewriteResult rewrite_message(FileSystem& fs, const LocalTime& time,
   }
   if (result != RewriteResult::kWritten) {
     temp_file.reset();
-    fs.remove(temp_path);
+    // A temporary text left behind is no message's: the next run empties
+    // it before use.
+    static_cast<void>(fs.remove(temp_path));
   }
   return result;
 }

@@ -146,6 +146,11 @@ class Upgrade {
   void discard_batch(Batch& batch);
   void remove_texts(const Batch& batch);
   bool replace_message(std::uint16_t msg_num);
+  // Removes a temporary file that nothing names, for its room. One left
+  // behind is emptied before use by the next run, so a failure is ignored.
+  void remove_temp(const std::string& path) {
+    static_cast<void>(fs_.remove(path));
+  }
   bool replace_index();
 
   void report(const std::string& line) {
@@ -475,11 +480,11 @@ bool Upgrade::stamp_system_record() {
       (error = give_owner(*temp, sys_owner_)) != 0 ||
       (error = temp->sync()) != 0 || (error = temp->close()) != 0) {
     temp.reset();
-    fs_.remove(temp_path);
+    remove_temp(temp_path);
     return fail("write", temp_path, error);
   }
   if ((error = fs_.rename(temp_path, sys_path_)) != 0) {
-    fs_.remove(temp_path);
+    remove_temp(temp_path);
     return fail_rename(temp_path, sys_path_, error);
   }
   if ((error = fs_.sync_directory(pms_.path())) != 0) {
@@ -602,13 +607,13 @@ void Upgrade::cut_at_failure(Batch& batch) {
   batch.stop = failed->error;
   if (batch.stop.empty()) {
     std::string temp_path = mail_.path_of(message_temp_name(failed->msg_num));
-    static_cast<void>(fs_.remove(temp_path));
+    remove_temp(temp_path);
     batch.stop = error_line("write", temp_path, error_text(ENOMEM));
   }
   batch.last = true;
   for (auto later = failed + 1; later != batch.records.end(); ++later) {
     if (!later->indexed_again && later->result == RewriteResult::kWritten) {
-      fs_.remove(mail_.path_of(message_temp_name(later->msg_num)));
+      remove_temp(mail_.path_of(message_temp_name(later->msg_num)));
     }
   }
   // Those messages count as not handled, for the room they take no more.
@@ -668,7 +673,7 @@ void Upgrade::remove_texts(const Batch& batch) {
   for (const Converted& converted : batch.records) {
     if (!converted.indexed_again &&
         converted.result == RewriteResult::kWritten) {
-      fs_.remove(mail_.path_of(message_temp_name(converted.msg_num)));
+      remove_temp(mail_.path_of(message_temp_name(converted.msg_num)));
     }
   }
 }
@@ -679,7 +684,7 @@ bool Upgrade::replace_message(std::uint16_t msg_num) {
   // Only speed hangs on the hold: without it the rename frees the old
   // file itself.
   std::unique_ptr<File> old_file;
-  fs_.open(path, OpenMode::kHold, old_file);
+  static_cast<void>(fs_.open(path, OpenMode::kHold, old_file));
   if (int error = fs_.rename(temp_path, path)) {
     return fail_rename(temp_path, path, error);
   }
