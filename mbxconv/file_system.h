@@ -64,6 +64,8 @@ class Lock {
 struct Room {
   std::uint64_t available = 0;  // bytes the runner may still fill
   std::uint64_t block_size = 0;
+  // Which file system: two paths with the same device share their room.
+  std::uint64_t device = 0;
 };
 
 enum class OpenMode {
@@ -101,6 +103,7 @@ class FileSystem {
   // however it ends. EWOULDBLOCK when another process holds it.
   [[nodiscard]] virtual int lock(const std::string& dir,
                                  std::unique_ptr<Lock>& lock) = 0;
+  // The room of the file system that holds |path|.
   [[nodiscard]] virtual int room(const std::string& path, Room& room) = 0;
 };
 

@@ -203,9 +203,13 @@ class HostFileSystem final : public FileSystem {
 
   int room(const std::string& path, Room& room) override {
     struct statvfs st;
-    if (statvfs(path.c_str(), &st) != 0) return errno;
+    struct stat where;
+    if (statvfs(path.c_str(), &st) != 0 || stat(path.c_str(), &where) != 0) {
+      return errno;
+    }
     room.block_size = st.f_frsize;
     room.available = std::uint64_t{st.f_bavail} * st.f_frsize;
+    room.device = where.st_dev;
     return 0;
   }
 };

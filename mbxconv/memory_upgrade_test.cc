@@ -392,6 +392,57 @@ TEST(Room, CheckedBeforeTheFirstChange) {
   }
 }
 
+// The mail directory on a file system of its own: each is asked for its
+// share, the texts on the mail directory's, the index and system record on
+// pms's.
+TEST(Room, CheckedOnTheFileSystemWhereItIsUsed) {
+  const std::uint64_t plenty = std::uint64_t{1} << 40;
+  // The need of the file system that has no room, read from the refusal.
+  auto share = [](const std::string& where, Room pms, Room mail,
+                  std::uint64_t& kilobytes) {
+    TestFileSystem fs;
+    build(fs);
+    fs.set_room(pms, kPms);
+    fs.set_room(mail, kMail);
+    Outcome refused = run(fs);
+    EXPECT_EQ(fs.files(), old_store());
+    const std::string prefix = "error : cannot upgrade '/s/pms': " + where +
+                               " has 0 KB free, the upgrade needs ";
+    ASSERT_EQ(refused.err.rfind(prefix, 0), 0u) << refused.err;
+    kilobytes = std::stoull(refused.err.substr(prefix.size()));
+  };
+  std::uint64_t texts = 0;
+  std::uint64_t index = 0;
+  share("the file system of '/s/pms/mail'", {plenty, 4096, 1}, {0, 1024, 2},
+        texts);
+  share("its file system", {0, 4096, 1}, {plenty, 1024, 2}, index);
+  // The texts in blocks of 1 KB (message 3 takes five), the index and
+  // system record in blocks of 4 KB.
+  EXPECT_GE(texts, 4 + 5);
+  EXPECT_LT(texts, needed_kilobytes());
+  EXPECT_GE(index, 4 + 4);
+  EXPECT_LT(index, 5 * 4);
+
+  struct Case {
+    std::uint64_t pms_kilobytes;
+    std::uint64_t mail_kilobytes;
+    int status;
+  } cases[] = {
+      {index, texts, kExitSuccess},
+      {index - 1, texts, kExitFailure},
+      {index, texts - 1, kExitFailure},
+  };
+  for (const Case& c : cases) {
+    TestFileSystem fs;
+    build(fs);
+    fs.set_room({c.pms_kilobytes * 1024, 4096, 1}, kPms);
+    fs.set_room({c.mail_kilobytes * 1024, 1024, 2}, kMail);
+    Outcome outcome = run(fs);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(fs.files(), c.status == kExitSuccess ? new_store() : old_store());
+  }
+}
+
 TEST(Owner, ARunnerOtherThanRootKeepsModesAndTheOwnersItMay) {
   TestFileSystem fs;
   build(fs);

@@ -90,7 +90,9 @@ class TestFileSystem final : public FileSystem {
   // The owner that files are created with; a runner other than root may
   // not give a file away.
   void set_runner(uid_t uid, gid_t gid);
-  void set_room(Room room);
+  // The room of every directory, or of |dir| alone: a file system of its
+  // own when |room| has a device of its own.
+  void set_room(Room room, const std::string& dir = {});
 
   int open(const std::string& path, OpenMode mode,
            std::unique_ptr<File>& file) override;
@@ -127,7 +129,8 @@ class TestFileSystem final : public FileSystem {
   std::string failed_call_;
   std::string failed_path_;
   Owner runner_{0, 0, 0};
-  Room room_{std::uint64_t{1} << 40, 4096};
+  Room room_{std::uint64_t{1} << 40, 4096, 1};
+  std::map<std::string, Room> rooms_;
 };
 
 }  // namespace mbx::test

@@ -129,6 +129,8 @@ class Upgrade {
   bool list_mail();
   bool check_journal();
   bool check_room();
+  // Whether |room|, of the file system that holds |dir|, takes |need|.
+  bool has_room(const std::string& dir, const Room& room, std::uint64_t need);
 
   // Changes.
   bool start_journal();
@@ -389,29 +391,41 @@ bool Upgrade::check_journal() {
   }
 }
 
-// The run needs, at its peak: the new texts of three batches in a row, each
-// at the most its rewrite can write, in whole blocks, with their directory
-// entries; the rest of the new index; and the new system record. Three,
-// for a new text takes room of its own until its rename and, after it,
-// until the old file it replaced is closed: while one batch is rewritten
-// the one before waits for its renames, and held old files are at most a
-// batch's worth, of that one and the one before it.
+// The run needs, at its peak: on the mail directory's file system, the
+// new texts of three batches in a row, each at the most its rewrite can
+// write, in whole blocks, with their directory entries; on pms's, the rest
+// of the new index and the new system record. Three, for a new text takes
+// room of its own until its rename and, after it, until the old file it
+// replaced is closed: while one batch is rewritten the one before waits for
+// its renames, and held old files are at most a batch's worth, of that one
+// and the one before it. When both directories are on one file system, it
+// must have room for both needs.
 bool Upgrade::check_room() {
-  Room room;
-  if (int error = fs_.room(pms_.path(), room)) {
+  Room pms_room;
+  if (int error = fs_.room(pms_.path(), pms_room)) {
     return fail("measure the free room of", pms_.path(), error);
   }
-  const std::uint64_t block = std::max<std::uint64_t>(room.block_size, 1);
-  auto in_blocks = [block](std::uint64_t bytes) {
-    return (bytes + block - 1) / block * block;
+  Room mail_room = pms_room;
+  if (has_mail_dir_) {
+    if (int error = fs_.room(mail_.path(), mail_room)) {
+      return fail("measure the free room of", mail_.path(), error);
+    }
+  }
+  auto in_blocks_of = [](const Room& room) {
+    const std::uint64_t block = std::max<std::uint64_t>(room.block_size, 1);
+    return [block](std::uint64_t bytes) {
+      return (bytes + block - 1) / block * block;
+    };
   };
+  auto in_mail_blocks = in_blocks_of(mail_room);
+  auto in_pms_blocks = in_blocks_of(pms_room);
 
   std::vector<bool> handled = handled_;
   std::uint64_t largest_three = 0;
   std::array<std::uint64_t, 3> last_three{};
   std::size_t batches = 0;
   auto end_batch = [&](std::uint64_t batch) {
-    last_three[batches++ % last_three.size()] = in_blocks(batch);
+    last_three[batches++ % last_three.size()] = in_mail_blocks(batch);
     largest_three =
         std::max(largest_three, last_three[0] + last_three[1] + last_three[2]);
   };
@@ -431,7 +445,8 @@ bool Upgrade::check_room() {
       int error = fs_.file_size(path, size);
       // A message that is not there will not be rewritten.
       if (error == 0) {
-        batch += in_blocks(rewritten_size_bound(size)) + kDirectoryEntryBound;
+        batch +=
+            in_mail_blocks(rewritten_size_bound(size)) + kDirectoryEntryBound;
       } else if (error != ENOENT) {
         return fail("read", path, error);
       }
@@ -450,13 +465,25 @@ bool Upgrade::check_room() {
     return fail("read", index_path_, error);
   }
 
-  std::uint64_t need = largest_three + in_blocks(records * kIdxSize) -
-                       in_blocks(journaled_ * kIdxSize);
-  if (!stamped_) need += in_blocks(kSysSize) + 2 * kDirectoryEntryBound;
+  std::uint64_t pms_need =
+      in_pms_blocks(records * kIdxSize) - in_pms_blocks(journaled_ * kIdxSize);
+  if (!stamped_) pms_need += in_pms_blocks(kSysSize) + 2 * kDirectoryEntryBound;
+  if (mail_room.device == pms_room.device) {
+    return has_room(pms_.path(), pms_room, pms_need + largest_three);
+  }
+  return has_room(pms_.path(), pms_room, pms_need) &&
+         has_room(mail_.path(), mail_room, largest_three);
+}
+
+bool Upgrade::has_room(const std::string& dir, const Room& room,
+                       std::uint64_t need) {
   if (need <= room.available) return true;
   constexpr std::uint64_t kKilobyte = 1024;
-  return fail("error : cannot upgrade '" + pms_.path() + "': its file system " +
-              "has " + std::to_string(room.available / kKilobyte) +
+  std::string file_system = dir == pms_.path()
+                                ? "its file system"
+                                : "the file system of '" + dir + "'";
+  return fail("error : cannot upgrade '" + pms_.path() + "': " + file_system +
+              " has " + std::to_string(room.available / kKilobyte) +
               " KB free, the upgrade needs " +
               std::to_string((need + kKilobyte - 1) / kKilobyte) + " KB");
 }
