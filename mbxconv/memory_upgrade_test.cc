@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mbxconv/durable_file.h"
+#include "mbxconv/errors.h"
 #include "mbxconv/records.h"
 #include "mbxconv/store.h"
 #include "mbxconv/test_file_system.h"

@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "common/dos_text.h"
-#include "mbxconv/durable_file.h"
+#include "mbxconv/errors.h"
+#include "mbxconv/metadata.h"
 
 namespace mbx {
 

@@ -83,8 +83,9 @@
 
 #include "mbxconv/closer.h"
 #include "mbxconv/directory.h"
-#include "mbxconv/durable_file.h"
+#include "mbxconv/errors.h"
 #include "mbxconv/journal.h"
+#include "mbxconv/metadata.h"
 #include "mbxconv/progress.h"
 #include "mbxconv/records.h"
 #include "mbxconv/rewrite.h"
