@@ -135,6 +135,32 @@ status=$?
 [ "$status" = 1 ] && grep -q "No space left on device" "$work/err" ||
   fail "--help on a full disk: status $status, '$(cat "$work/err")'"
 
+echo "-- progress lines on a full disk"
+make_store "$work/full" 3
+make_store "$work/reported" 3
+run "$work/reported"
+(cd "$work/full" && timeout 60 "$mbxconv" >/dev/full 2>"$work/err")
+status=$?
+err=$(cat "$work/err")
+[ "$status" = 1 ] || fail "full: status $status"
+[ "$err" = "error : cannot write the progress lines: No space left on device; lines from message 1 on are lost" ] ||
+  fail "full: stderr '$err'"
+same_stores "$work/full" "$work/reported" || fail "full: the store was not converted in full"
+
+echo "-- progress lines into a pipe closed after five lines"
+make_big_store "$work/peeked" 1500
+cp -r "$work/peeked" "$work/whole"
+run "$work/whole"
+# head reads its five lines and goes; the run must not end with the pipe.
+( cd "$work/peeked" && timeout 60 "$mbxconv" 2>"$work/err"; echo $? >"$work/status" ) | head -n 5 >"$work/out"
+status=$(cat "$work/status")
+err=$(cat "$work/err")
+[ "$status" = 1 ] || fail "pipe: status $status"
+[[ $err =~ ^"error : cannot write the progress lines: Broken pipe; lines from message "[0-9]+" on are lost"$ ]] ||
+  fail "pipe: stderr '$err'"
+[ "$(cat "$work/out")" = "$(printf 'Converted message %d ok\n' 1 2 3 4 5)" ] || fail "pipe: the first lines"
+same_big_stores "$work/peeked" "$work/whole" || fail "pipe: the store was not converted in full"
+
 echo "-- no store"
 mkdir "$work/nothing"
 run "$work/nothing"

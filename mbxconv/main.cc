@@ -3,6 +3,7 @@
 // The upgrade is one-way, so it runs only when asked for plainly, with no
 // argument at all: an argument it does not know is refused before anything
 // is read.
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -16,6 +17,9 @@
 namespace {
 
 int upgrade_with(const mbx::UpgradeOptions& options) {
+  // A reader that goes away (mbxconv | head) must not end the upgrade half
+  // way: the lost lines are reported at the end instead.
+  std::signal(SIGPIPE, SIG_IGN);
   mbx::HostClock clock;
   return mbx::run_upgrade(mbx::host_file_system(), clock, ".", stdout, stderr,
                           options);
@@ -52,7 +56,10 @@ void print_usage(std::FILE* stream) {
   std::string_view lead = "usage: ";
   for (const Command& command : kCommands) {
     std::string name = "mbxconv";
-    if (command.argument) name += " " + std::string(*command.argument);
+    if (command.argument) {
+      name += ' ';
+      name += *command.argument;
+    }
     std::fprintf(stream, "%.*s%-20s %.*s\n", static_cast<int>(lead.size()),
                  lead.data(), name.c_str(),
                  static_cast<int>(command.summary.size()),
@@ -89,8 +96,10 @@ int version() {
   return finish_stdout();
 }
 
-int usage_error(const std::string& problem) {
-  std::fprintf(stderr, "error : %s\n", problem.c_str());
+// |problem| names the argument at fault.
+int usage_error(const char* problem, std::string_view argument) {
+  std::fprintf(stderr, "error : %s '%.*s'\n", problem,
+               static_cast<int>(argument.size()), argument.data());
   print_usage(stderr);
   return mbx::kExitFailure;
 }
@@ -100,12 +109,12 @@ int usage_error(const std::string& problem) {
 int main(int argc, char** argv) {
   std::span<char*> args(argv, static_cast<std::size_t>(argc));
   if (args.size() > 2) {
-    return usage_error("too many arguments: '" + std::string(args[2]) + "'");
+    return usage_error("too many arguments:", args[2]);
   }
   std::optional<std::string_view> argument;
   if (args.size() == 2) argument = args[1];
   for (const Command& command : kCommands) {
     if (command.argument == argument) return command.run();
   }
-  return usage_error("unknown argument '" + std::string(*argument) + "'");
+  return usage_error("unknown argument", *argument);
 }
