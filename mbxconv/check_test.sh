@@ -48,7 +48,7 @@ check() {
 names=(store state callsign "home mailbox" "first mid" "first header"
   "index records" "messages to rewrite" "missing messages"
   "indexed more than once" "trailing fragment" "unterminated text fields"
-  "room in 'pms'" "cannot keep" "cannot read or replace" refusal result)
+  "room in 'pms'" "room in 'pms/mail'" "cannot keep" "cannot read or replace" refusal result)
 expected() {
   local -A value=(
     [store]="'pms'" [state]="old layout" [callsign]=N0CALL
@@ -57,7 +57,8 @@ expected() {
     ["index records"]=3 ["messages to rewrite"]=3 ["missing messages"]=none
     ["indexed more than once"]=none ["trailing fragment"]=none
     ["unterminated text fields"]=none
-    ["room in 'pms'"]="N KB needed, N KB free" ["cannot keep"]=none
+    ["room in 'pms'"]="N KB needed, N KB free" ["room in 'pms/mail'"]=-
+    ["cannot keep"]=none
     ["cannot read or replace"]=none [refusal]=-
     [result]="a run would convert the store")
   local change name
@@ -187,6 +188,17 @@ else
     run "$mnt/short"
     [ "$status" = 1 ] && [[ $err == *"its file system has"* ]] ||
       fail "short: the run did not refuse as the check said: $status '$err'"
+    rm -rf "$mnt/fill" "$mnt/short"
+
+    echo "-- the mail directory on a file system of its own"
+    make_store "$work/split" 3
+    mv "$work/split/pms/mail" "$mnt/mail"
+    ln -s "$mnt/mail" "$work/split/pms/mail"
+    check "$work/split"
+    case_is split 0 "room in 'pms/mail'=N KB needed, N KB free"
+    [[ $raw =~ "room in 'pms/mail': "[0-9]+" KB needed, "([0-9]+)" KB free" ]] &&
+      [ "${BASH_REMATCH[1]}" -le $(($(df --output=avail -B1 "$mnt" | tail -n 1) / 1024)) ] ||
+      fail "split: the mail directory's room is not that of its file system: $raw"
   else
     fail "short: cannot make the loop mount"
   fi

@@ -18,7 +18,8 @@ void Closer::close_later(std::unique_ptr<File> file) {
       return;
     }
   }
-  file->close();
+  // Held files are never written: a failed close loses nothing.
+  static_cast<void>(file->close());
 }
 
 void Closer::finish() {
@@ -39,7 +40,7 @@ void Closer::close_files() {
     std::unique_ptr<File> file = std::move(files_.front());
     files_.pop_front();
     hold.unlock();
-    file->close();
+    static_cast<void>(file->close());
     hold.lock();
   }
 }

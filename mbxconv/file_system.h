@@ -39,26 +39,27 @@ class File {
   virtual ~File() = default;
 
   // Reads up to |buffer|.size() bytes; |got| is 0 at the end.
-  virtual int read(std::span<std::uint8_t> buffer, std::size_t& got) = 0;
+  [[nodiscard]] virtual int read(std::span<std::uint8_t> buffer,
+                                 std::size_t& got) = 0;
   // Writes all of |bytes|.
-  virtual int write(std::span<const std::uint8_t> bytes) = 0;
-  virtual int seek(std::uint64_t offset) = 0;
+  [[nodiscard]] virtual int write(std::span<const std::uint8_t> bytes) = 0;
+  [[nodiscard]] virtual int seek(std::uint64_t offset) = 0;
   // Cuts the file to |size| bytes and moves the position there.
-  virtual int truncate(std::uint64_t size) = 0;
+  [[nodiscard]] virtual int truncate(std::uint64_t size) = 0;
   // Puts the file's data on stable storage.
-  virtual int sync() = 0;
-  virtual int size(std::uint64_t& bytes) = 0;
-  virtual int owner(Owner& owner) = 0;
+  [[nodiscard]] virtual int sync() = 0;
+  [[nodiscard]] virtual int size(std::uint64_t& bytes) = 0;
+  [[nodiscard]] virtual int owner(Owner& owner) = 0;
   // fchown, then fchmod: changing the owner may clear set-id bits.
-  virtual int set_owner(uid_t uid, gid_t gid) = 0;
-  virtual int set_mode(mode_t mode) = 0;
+  [[nodiscard]] virtual int set_owner(uid_t uid, gid_t gid) = 0;
+  [[nodiscard]] virtual int set_mode(mode_t mode) = 0;
   // Gives the file |size| bytes of room on disk, from its start, or fails
   // as a write would (ENOSPC, EDQUOT): the file system, its quotas included,
   // answer for the room then and there.
-  virtual int allocate(std::uint64_t size) = 0;
+  [[nodiscard]] virtual int allocate(std::uint64_t size) = 0;
   // The room the file takes on disk.
-  virtual int allocated(std::uint64_t& bytes) = 0;
-  virtual int close() = 0;
+  [[nodiscard]] virtual int allocated(std::uint64_t& bytes) = 0;
+  [[nodiscard]] virtual int close() = 0;
 };
 
 // Held while one run works on a store; destroying it lets go.
@@ -80,8 +81,10 @@ struct Room {
   std::uint64_t available = 0;  // bytes the runner may still fill
   // The unit in which the file system hands out room.
   std::uint64_t block_size = 0;
-  // NFS reports its transfer size there, which tells nothing of how the
-  // server allocates: what a written file takes tells it.
+  // Which file system: two paths with the same device share their room.
+  std::uint64_t device = 0;
+  // NFS reports its transfer size as the block size, which tells nothing
+  // of how the server allocates: what a written file takes tells it.
   bool block_size_unknown = false;
   // The most entries a directory holds, where the file system has such a
   // limit (FAT); 0 where it has none.
@@ -102,34 +105,40 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  virtual int open(const std::string& path, OpenMode mode,
-                   std::unique_ptr<File>& file) = 0;
+  [[nodiscard]] virtual int open(const std::string& path, OpenMode mode,
+                                 std::unique_ptr<File>& file) = 0;
   // Calls |each| with every name in the directory but "." and "..".
-  virtual int list(const std::string& dir,
-                   const std::function<void(std::string_view)>& each) = 0;
+  [[nodiscard]] virtual int list(
+      const std::string& dir,
+      const std::function<void(std::string_view)>& each) = 0;
   // The size of the file at |path|, without opening it.
-  virtual int file_size(const std::string& path, std::uint64_t& bytes) = 0;
-  virtual int rename(const std::string& from, const std::string& to) = 0;
-  virtual int remove(const std::string& path) = 0;
+  [[nodiscard]] virtual int file_size(const std::string& path,
+                                      std::uint64_t& bytes) = 0;
+  [[nodiscard]] virtual int rename(const std::string& from,
+                                   const std::string& to) = 0;
+  [[nodiscard]] virtual int remove(const std::string& path) = 0;
   // Puts the directory's entries on stable storage.
-  virtual int sync_directory(const std::string& dir) = 0;
+  [[nodiscard]] virtual int sync_directory(const std::string& dir) = 0;
   // Puts everything on the file system that holds |path| on stable
   // storage: one commit for many files.
-  virtual int sync_file_system(const std::string& path) = 0;
+  [[nodiscard]] virtual int sync_file_system(const std::string& path) = 0;
   // An exclusive lock on the regular file at |path|, which the caller
   // never replaces, released when the process ends however it ends.
   // EWOULDBLOCK when another process holds it; |reach| tells whether
   // processes on other machines see it.
-  virtual int lock(const std::string& path, std::unique_ptr<Lock>& lock,
-                   LockReach& reach) = 0;
+  [[nodiscard]] virtual int lock(const std::string& path,
+                                 std::unique_ptr<Lock>& lock,
+                                 LockReach& reach) = 0;
   // The same lock shared, as a check takes it: any number at once, none
   // while the exclusive lock is held, which it keeps out meanwhile. Needs
   // only read access to |path|.
-  virtual int lock_shared(const std::string& path, std::unique_ptr<Lock>& lock,
-                          LockReach& reach) = 0;
-  virtual int room(const std::string& path, Room& room) = 0;
+  [[nodiscard]] virtual int lock_shared(const std::string& path,
+                                        std::unique_ptr<Lock>& lock,
+                                        LockReach& reach) = 0;
+  // The room of the file system that holds |path|.
+  [[nodiscard]] virtual int room(const std::string& path, Room& room) = 0;
   // 0 when the runner may create, rename and remove files in |dir|.
-  virtual int may_write(const std::string& dir) = 0;
+  [[nodiscard]] virtual int may_write(const std::string& dir) = 0;
   // Whether a file the runner creates can be given the user and the group
   // of |owner|: only root gives a file away, and only root or a member of
   // the group gives it the group.
@@ -166,7 +175,8 @@ ReserveFailure reserve_room_for(FileSystem& fs,
                                 std::span<const Reservation> wants);
 
 // Reads until |buffer| is full or the file ends; |got| tells how far.
-int read_fully(File& file, std::span<std::uint8_t> buffer, std::size_t& got);
+[[nodiscard]] int read_fully(File& file, std::span<std::uint8_t> buffer,
+                             std::size_t& got);
 
 // A File read and written as bytes, e.g. by the DOS text helper. error()
 // tells why the first failed call failed.

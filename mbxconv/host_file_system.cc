@@ -339,11 +339,14 @@ class HostFileSystem final : public FileSystem {
   int room(const std::string& path, Room& room) override {
     struct statvfs st;
     struct statfs fs;
-    if (statvfs(path.c_str(), &st) != 0 || statfs(path.c_str(), &fs) != 0) {
+    struct stat where;
+    if (statvfs(path.c_str(), &st) != 0 || statfs(path.c_str(), &fs) != 0 ||
+        stat(path.c_str(), &where) != 0) {
       return errno;
     }
     room.block_size = st.f_frsize;
     room.available = std::uint64_t{st.f_bavail} * st.f_frsize;
+    room.device = where.st_dev;
     room.block_size_unknown = fs.f_type == kNfsMagic;
     room.directory_entries =
         fs.f_type == kMsdosMagic ? kFatDirectoryEntries : 0;

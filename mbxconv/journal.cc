@@ -1,6 +1,6 @@
 #include "mbxconv/journal.h"
 
-#include "mbxconv/durable_file.h"
+#include "mbxconv/metadata.h"
 
 namespace mbx {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mbxconv/durable_file.h"
+#include "mbxconv/errors.h"
 #include "mbxconv/records.h"
 #include "mbxconv/store.h"
 #include "mbxconv/test_file_system.h"
@@ -394,6 +394,57 @@ TEST(Room, CheckedBeforeTheFirstChange) {
   }
 }
 
+// The mail directory on a file system of its own: each is asked for its
+// share, the texts on the mail directory's, the index and system record on
+// pms's.
+TEST(Room, CheckedOnTheFileSystemWhereItIsUsed) {
+  const std::uint64_t plenty = std::uint64_t{1} << 40;
+  // The need of the file system that has no room, read from the refusal.
+  auto share = [](const std::string& where, Room pms, Room mail,
+                  std::uint64_t& kilobytes) {
+    TestFileSystem fs;
+    build(fs);
+    fs.set_room(pms, kPms);
+    fs.set_room(mail, kMail);
+    Outcome refused = run(fs);
+    EXPECT_EQ(fs.files(), old_store());
+    const std::string prefix = "error : cannot upgrade '/s/pms': " + where +
+                               " has 0 KB free, the upgrade needs ";
+    ASSERT_EQ(refused.err.rfind(prefix, 0), 0u) << refused.err;
+    kilobytes = std::stoull(refused.err.substr(prefix.size()));
+  };
+  std::uint64_t texts = 0;
+  std::uint64_t index = 0;
+  share("the file system of '/s/pms/mail'", {plenty, 4096, 1}, {0, 1024, 2},
+        texts);
+  share("its file system", {0, 4096, 1}, {plenty, 1024, 2}, index);
+  // The texts in blocks of 1 KB (message 3 takes five), the index and
+  // system record in blocks of 4 KB.
+  EXPECT_GE(texts, 4 + 5);
+  EXPECT_LT(texts, needed_kilobytes());
+  EXPECT_GE(index, 4 + 4);
+  EXPECT_LT(index, 5 * 4);
+
+  struct Case {
+    std::uint64_t pms_kilobytes;
+    std::uint64_t mail_kilobytes;
+    int status;
+  } cases[] = {
+      {index, texts, kExitSuccess},
+      {index - 1, texts, kExitFailure},
+      {index, texts - 1, kExitFailure},
+  };
+  for (const Case& c : cases) {
+    TestFileSystem fs;
+    build(fs);
+    fs.set_room({c.pms_kilobytes * 1024, 4096, 1}, kPms);
+    fs.set_room({c.mail_kilobytes * 1024, 1024, 2}, kMail);
+    Outcome outcome = run(fs);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(fs.files(), c.status == kExitSuccess ? new_store() : old_store());
+  }
+}
+
 TEST(Lock, AFileSystemThatKeepsLocksToThisMachineIsRefusedUnlessAccepted) {
   TestFileSystem fs;
   build(fs);
@@ -423,7 +474,7 @@ TEST(Room, CountedInTheUnitTheFileSystemAllocates) {
   for (const Case& c : cases) {
     TestFileSystem fs;
     build(fs);
-    fs.set_room({1024 * 1024, kTransferSize, c.block_size_unknown, 0});
+    fs.set_room({1024 * 1024, kTransferSize, 1, c.block_size_unknown, 0});
     fs.set_allocation_unit(4096);
     Outcome outcome = run(fs);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
@@ -499,7 +550,7 @@ TEST(Room, TheDirectoryEntryLimitIsPartOfTheCheck) {
     for (const auto& [path, file] : old_files) {
       fs.put(path, file.bytes, file.owner);
     }
-    fs.set_room({std::uint64_t{1} << 30, 4096, false, c.entries});
+    fs.set_room({std::uint64_t{1} << 30, 4096, 1, false, c.entries});
     Outcome outcome = run(fs);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     if (c.status == kExitFailure) {

@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "common/dos_text.h"
-#include "mbxconv/durable_file.h"
+#include "mbxconv/errors.h"
+#include "mbxconv/metadata.h"
 
 namespace mbx {
 
@@ -86,7 +87,9 @@ RewriteResult rewrite_message(FileSystem& fs, const LocalTime& time,
   }
   if (result != RewriteResult::kWritten) {
     temp_file.reset();
-    fs.remove(temp_path);
+    // A temporary text left behind is no message's: the next run empties
+    // it before use.
+    static_cast<void>(fs.remove(temp_path));
   }
   return result;
 }

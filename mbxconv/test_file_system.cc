@@ -411,9 +411,13 @@ void TestFileSystem::set_runner(uid_t uid, gid_t gid) {
   runner_ = {uid, gid, 0};
 }
 
-void TestFileSystem::set_room(Room room) {
+void TestFileSystem::set_room(Room room, const std::string& dir) {
   std::lock_guard hold(mutex_);
-  room_ = room;
+  if (dir.empty()) {
+    room_ = room;
+  } else {
+    rooms_[dir] = room;
+  }
 }
 
 void TestFileSystem::set_allocation_unit(std::uint64_t bytes) {
@@ -596,7 +600,8 @@ int TestFileSystem::lock_shared(const std::string& path,
 int TestFileSystem::room(const std::string& path, Room& room) {
   std::lock_guard hold(mutex_);
   if (int error = enter("room", path)) return error;
-  room = room_;
+  auto own = rooms_.find(path);
+  room = own == rooms_.end() ? room_ : own->second;
   return 0;
 }
 

@@ -90,7 +90,9 @@ class TestFileSystem final : public FileSystem {
   // The owner that files are created with; a runner other than root may
   // not give a file away.
   void set_runner(uid_t uid, gid_t gid);
-  void set_room(Room room);
+  // The room of every directory, or of |dir| alone: a file system of its
+  // own when |room| has a device of its own.
+  void set_room(Room room, const std::string& dir = {});
   // What File::allocated reports a file to take: its size in whole units.
   void set_allocation_unit(std::uint64_t bytes);
   // File::allocate fails with EDQUOT past this much room given to files
@@ -147,7 +149,8 @@ class TestFileSystem final : public FileSystem {
   std::string failed_call_;
   std::string failed_path_;
   Owner runner_{0, 0, 0};
-  Room room_{std::uint64_t{1} << 40, 4096};
+  Room room_{std::uint64_t{1} << 40, 4096, 1};
+  std::map<std::string, Room> rooms_;
   std::uint64_t allocation_unit_ = 4096;
   std::uint64_t quota_ = std::uint64_t{1} << 40;
   LockReach lock_reach_ = LockReach::kMachines;

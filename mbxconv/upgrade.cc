@@ -85,8 +85,9 @@
 
 #include "mbxconv/closer.h"
 #include "mbxconv/directory.h"
-#include "mbxconv/durable_file.h"
+#include "mbxconv/errors.h"
 #include "mbxconv/journal.h"
+#include "mbxconv/metadata.h"
 #include "mbxconv/progress.h"
 #include "mbxconv/records.h"
 #include "mbxconv/report.h"
@@ -161,6 +162,9 @@ class Upgrade {
   void check_message(const OLD_IDX& old, bool indexed_again,
                      std::uint64_t& size, int& error);
   void check_owner(const std::string& path, const Owner& owner);
+  bool measure_blocks(const Directory& dir, Room& room);
+  // Whether |room|, of the file system that holds |dir|, takes |need|.
+  bool has_room(const std::string& dir, const Room& room, std::uint64_t need);
   bool reserve_room();
 
   // Changes.
@@ -180,6 +184,11 @@ class Upgrade {
   void discard_batch(Batch& batch);
   void remove_texts(const Batch& batch);
   bool replace_message(std::uint16_t msg_num);
+  // Removes a temporary file that nothing names, for its room. One left
+  // behind is emptied before use by the next run, so a failure is ignored.
+  void remove_temp(const std::string& path) {
+    static_cast<void>(fs_.remove(path));
+  }
   bool replace_index();
 
   void report(const std::string& line) {
@@ -482,30 +491,38 @@ bool Upgrade::check_journal() {
   }
 }
 
-// The run needs, at its peak: the new texts of three batches in a row, each
-// at the most its rewrite can write, in whole blocks, with their directory
-// entries; the rest of the new index; and the new system record. Three,
-// for a new text takes room of its own until its rename and, after it,
-// until the old file it replaced is closed: while one batch is rewritten
-// the one before waits for its renames, and held old files are at most a
-// batch's worth, of that one and the one before it.
+// The run needs, at its peak: on the mail directory's file system, the
+// new texts of three batches in a row, each at the most its rewrite can
+// write, in whole blocks, with their directory entries; on pms's, the rest
+// of the new index and the new system record. Three, for a new text takes
+// room of its own until its rename and, after it, until the old file it
+// replaced is closed: while one batch is rewritten the one before waits for
+// its renames, and held old files are at most a batch's worth, of that one
+// and the one before it. When both directories are on one file system, it
+// must have room for both needs.
 bool Upgrade::check_room() {
-  Room room;
-  if (int error = fs_.room(pms_.path(), room)) {
+  Room pms_room;
+  if (int error = fs_.room(pms_.path(), pms_room)) {
     return fail("measure the free room of", pms_.path(), error);
   }
-  std::uint64_t block = std::max<std::uint64_t>(room.block_size, 1);
-  // Measuring writes a file; a check, which writes nothing, counts in the
-  // unit reported.
-  if (room.block_size_unknown && !report_) {
-    std::string scratch = pms_.path_of(kRoomFile);
-    if (int error = measure_block_size(fs_, scratch, block)) {
-      return fail("write", scratch, error);
+  Room mail_room = pms_room;
+  if (has_mail_dir_) {
+    if (int error = fs_.room(mail_.path(), mail_room)) {
+      return fail("measure the free room of", mail_.path(), error);
     }
   }
-  auto in_blocks = [block](std::uint64_t bytes) {
-    return (bytes + block - 1) / block * block;
+  if (!measure_blocks(pms_, pms_room) ||
+      (has_mail_dir_ && !measure_blocks(mail_, mail_room))) {
+    return false;
+  }
+  auto in_blocks_of = [](const Room& room) {
+    const std::uint64_t block = std::max<std::uint64_t>(room.block_size, 1);
+    return [block](std::uint64_t bytes) {
+      return (bytes + block - 1) / block * block;
+    };
   };
+  auto in_mail_blocks = in_blocks_of(mail_room);
+  auto in_pms_blocks = in_blocks_of(pms_room);
 
   std::vector<bool> handled = handled_;
   // The new texts of three batches in a row at most, in bytes and in FAT
@@ -535,14 +552,15 @@ bool Upgrade::check_room() {
       if (!report_) error = fs_.file_size(path, size);
       // A message that is not there will not be rewritten.
       if (error == 0) {
-        batch += in_blocks(rewritten_size_bound(size)) + kDirectoryEntryBound;
+        batch +=
+            in_mail_blocks(rewritten_size_bound(size)) + kDirectoryEntryBound;
         batch_entries += fat_entries(mail_.name_of(message_temp_name(msg_num)));
       } else if (error != ENOENT && !report_) {
         return fail("read", path, error);
       }
     }
     if (++in_batch == batch_messages_) {
-      texts.add(in_blocks(batch));
+      texts.add(in_mail_blocks(batch));
       entries.add(batch_entries);
       batch = 0;
       batch_entries = 0;
@@ -552,7 +570,7 @@ bool Upgrade::check_room() {
   if (result == ReadResult::kError) {
     return fail("read", index_path_, index.error());
   }
-  texts.add(in_blocks(batch));
+  texts.add(in_mail_blocks(batch));
   entries.add(batch_entries);
   if (int error = index_->seek(journaled_ * kOldIdxSize)) {
     return fail("read", index_path_, error);
@@ -568,30 +586,61 @@ bool Upgrade::check_room() {
     report_->fragment = index_size - records * kOldIdxSize;
   }
 
-  if (room.directory_entries != 0 && has_mail_dir_ &&
-      mail_.fat_entries() + entries.most() > room.directory_entries) {
+  if (mail_room.directory_entries != 0 && has_mail_dir_ &&
+      mail_.fat_entries() + entries.most() > mail_room.directory_entries) {
     return fail("error : cannot upgrade '" + pms_.path() +
                 "': its directory '" + mail_.path() + "' takes " +
                 std::to_string(mail_.fat_entries()) + " of the " +
-                std::to_string(room.directory_entries) +
+                std::to_string(mail_room.directory_entries) +
                 " entries its file system allows, and the upgrade needs " +
                 std::to_string(entries.most()) + " more");
   }
-  std::uint64_t store_need =
-      in_blocks(records * kIdxSize) - in_blocks(journaled_ * kIdxSize);
-  if (!stamped_) store_need += in_blocks(kSysSize) + 2 * kDirectoryEntryBound;
-  std::uint64_t need = texts.most() + store_need;
+  std::uint64_t pms_need =
+      in_pms_blocks(records * kIdxSize) - in_pms_blocks(journaled_ * kIdxSize);
+  if (!stamped_) pms_need += in_pms_blocks(kSysSize) + 2 * kDirectoryEntryBound;
   wanted_room_.clear();
+  wanted_room_.push_back({pms_.path_of(kRoomFile), pms_need});
   if (has_mail_dir_) {
     wanted_room_.push_back({mail_.path_of(kRoomFile), texts.most()});
-    wanted_room_.push_back({pms_.path_of(kRoomFile), store_need});
-  } else {
-    wanted_room_.push_back({pms_.path_of(kRoomFile), need});
   }
-  if (report_) report_->rooms.push_back({pms_.path(), need, room.available});
+  if (report_) {
+    if (mail_room.device == pms_room.device) {
+      report_->rooms.push_back(
+          {pms_.path(), pms_need + texts.most(), pms_room.available});
+    } else {
+      report_->rooms.push_back({pms_.path(), pms_need, pms_room.available});
+      report_->rooms.push_back(
+          {mail_.path(), texts.most(), mail_room.available});
+    }
+  }
+  if (mail_room.device == pms_room.device) {
+    return has_room(pms_.path(), pms_room, pms_need + texts.most());
+  }
+  return has_room(pms_.path(), pms_room, pms_need) &&
+         has_room(mail_.path(), mail_room, texts.most());
+}
+
+// NFS's statvfs gives its transfer size for the block size: the room a
+// written byte takes there tells the unit the server allocates in.
+bool Upgrade::measure_blocks(const Directory& dir, Room& room) {
+  // Measuring writes a file; a check, which writes nothing, counts in the
+  // unit reported.
+  if (!room.block_size_unknown || report_) return true;
+  std::string scratch = dir.path_of(kRoomFile);
+  if (int error = measure_block_size(fs_, scratch, room.block_size)) {
+    return fail("write", scratch, error);
+  }
+  return true;
+}
+
+bool Upgrade::has_room(const std::string& dir, const Room& room,
+                       std::uint64_t need) {
   if (need <= room.available) return true;
-  return fail("error : cannot upgrade '" + pms_.path() + "': its file system " +
-              "has " + std::to_string(room.available / kKilobyte) +
+  std::string file_system = dir == pms_.path()
+                                ? "its file system"
+                                : "the file system of '" + dir + "'";
+  return fail("error : cannot upgrade '" + pms_.path() + "': " + file_system +
+              " has " + std::to_string(room.available / kKilobyte) +
               " KB free, the upgrade needs " + kilobytes(need) + " KB");
 }
 
@@ -676,11 +725,11 @@ bool Upgrade::stamp_system_record() {
       (error = give_owner(*temp, sys_owner_)) != 0 ||
       (error = temp->sync()) != 0 || (error = temp->close()) != 0) {
     temp.reset();
-    fs_.remove(temp_path);
+    remove_temp(temp_path);
     return fail("write", temp_path, error);
   }
   if ((error = fs_.rename(temp_path, sys_path_)) != 0) {
-    fs_.remove(temp_path);
+    remove_temp(temp_path);
     return fail_rename(temp_path, sys_path_, error);
   }
   if ((error = fs_.sync_directory(pms_.path())) != 0) {
@@ -803,13 +852,13 @@ void Upgrade::cut_at_failure(Batch& batch) {
   batch.stop = failed->error;
   if (batch.stop.empty()) {
     std::string temp_path = mail_.path_of(message_temp_name(failed->msg_num));
-    static_cast<void>(fs_.remove(temp_path));
+    remove_temp(temp_path);
     batch.stop = error_line("write", temp_path, error_text(ENOMEM));
   }
   batch.last = true;
   for (auto later = failed + 1; later != batch.records.end(); ++later) {
     if (!later->indexed_again && later->result == RewriteResult::kWritten) {
-      fs_.remove(mail_.path_of(message_temp_name(later->msg_num)));
+      remove_temp(mail_.path_of(message_temp_name(later->msg_num)));
     }
   }
   // Those messages count as not handled, for the room they take no more.
@@ -869,7 +918,7 @@ void Upgrade::remove_texts(const Batch& batch) {
   for (const Converted& converted : batch.records) {
     if (!converted.indexed_again &&
         converted.result == RewriteResult::kWritten) {
-      fs_.remove(mail_.path_of(message_temp_name(converted.msg_num)));
+      remove_temp(mail_.path_of(message_temp_name(converted.msg_num)));
     }
   }
 }
@@ -880,7 +929,7 @@ bool Upgrade::replace_message(std::uint16_t msg_num) {
   // Only speed hangs on the hold: without it the rename frees the old
   // file itself.
   std::unique_ptr<File> old_file;
-  fs_.open(path, OpenMode::kHold, old_file);
+  static_cast<void>(fs_.open(path, OpenMode::kHold, old_file));
   if (int error = fs_.rename(temp_path, path)) {
     return fail_rename(temp_path, path, error);
   }
@@ -911,7 +960,7 @@ bool Upgrade::replace_index() {
 int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
                 std::FILE* out, std::FILE* err, const UpgradeOptions& options) {
   Progress progress(out);
-  int status = kExitFailure;
+  int status;
   // Only the system can throw here, when it has no memory left: the run
   // ends as if killed, which the store is made to survive.
   try {
@@ -921,6 +970,7 @@ int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
     std::string store = Directory(base_dir).path_of(kStoreDir);
     std::fprintf(err, "error : cannot upgrade '%s': %s\n", store.c_str(),
                  e.what());
+    status = kExitFailure;
   }
   // Reported last, after whatever else the run had to say.
   if (progress.error() != 0) {
