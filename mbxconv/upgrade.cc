@@ -18,7 +18,11 @@
 // checked: the system record, the first user record, the configuration
 // lines, the old index and, when finishing, the new index so far; and the
 // file system must have room for the most the run can need at once (see
-// check_room). Then, when starting from the beginning:
+// check_room). A check (check_upgrade) is a run that ends there: the same
+// checks, with the lock shared so that no run starts meanwhile, what they
+// find gathered into a report instead of the first refusal ending it, and
+// nothing written, not even the scratch files that measure and reserve the
+// room. Then, when starting from the beginning:
 //
 //   1. rbxpms.i$$ is created empty and synced, with its directory, so that
 //      the store reads "interrupted" from the moment the version is stamped;
@@ -626,9 +630,9 @@ bool Upgrade::measure_blocks(const Directory& dir, Room& room) {
   // Measuring writes a file; a check, which writes nothing, counts in the
   // unit reported.
   if (!room.block_size_unknown || report_) return true;
-  std::string scratch = dir.path_of(kRoomFile);
-  if (int error = measure_block_size(fs_, scratch, room.block_size)) {
-    return fail("write", scratch, error);
+  if (int error =
+          measure_block_size(fs_, dir.path_of(kRoomFile), room.block_size)) {
+    return fail("measure the free room of", dir.path(), error);
   }
   return true;
 }
