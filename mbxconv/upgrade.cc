@@ -19,10 +19,11 @@
 // lines, the old index and, when finishing, the new index so far; and the
 // file system must have room for the most the run can need at once (see
 // check_room). A check (check_upgrade) is a run that ends there: the same
-// checks, with the lock shared so that no run starts meanwhile, what they
-// find gathered into a report instead of the first refusal ending it, and
-// nothing written, not even the scratch files that measure and reserve the
-// room. Then, when starting from the beginning:
+// checks, with the lock shared so that no run starts meanwhile; what they
+// find, a refusal included, gathered into a report with what a run would
+// meet on its way (missing messages, owners it cannot keep); and nothing
+// written, not even the scratch files that measure and reserve the room. Then,
+// when starting from the beginning:
 //
 //   1. rbxpms.i$$ is created empty and synced, with its directory, so that
 //      the store reads "interrupted" from the moment the version is stamped;
