@@ -539,9 +539,9 @@ bool Upgrade::check_room() {
 // written byte takes there tells the unit the server allocates in.
 bool Upgrade::measure_blocks(const Directory& dir, Room& room) {
   if (!room.block_size_unknown) return true;
-  std::string scratch = dir.path_of(kRoomFile);
-  if (int error = measure_block_size(fs_, scratch, room.block_size)) {
-    return fail("write", scratch, error);
+  if (int error =
+          measure_block_size(fs_, dir.path_of(kRoomFile), room.block_size)) {
+    return fail("measure the free room of", dir.path(), error);
   }
   return true;
 }
