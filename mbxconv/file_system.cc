@@ -12,9 +12,9 @@ int measure_block_size(FileSystem& fs, const std::string& scratch_path,
   if (error == 0) error = file->sync();
   if (error == 0) error = file->allocated(taken);
   file.reset();
-  fs.remove(scratch_path);
+  int removed = fs.remove(scratch_path);
   if (error == 0 && taken > 0) block = taken;
-  return error;
+  return error != 0 ? error : removed;
 }
 
 ReserveFailure reserve_room_for(FileSystem& fs,
