@@ -1,11 +1,13 @@
 // mbxconv --check on the file system in memory: the report, line by line,
 // of a store with a little of everything a run would report; a refusal
-// told in the run's own words; a run that holds the store. None of them may
-// change a file.
+// told in the run's own words; a run that holds the store; and no call that
+// changes anything, on stores of every state and on NFS, where a run
+// writes a scratch file to measure the room.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "mbxconv/store.h"
@@ -147,6 +149,55 @@ TEST(Check, ReportsARunThatHoldsTheStore) {
   EXPECT_NE(kept_out.err.find("another mbxconv is upgrading this store"),
             std::string::npos);
   EXPECT_EQ(fs.files(), before);
+}
+
+// The names of the calls a check makes, each found by making it fail.
+std::set<std::string> calls_of_check(void (*setup)(TestFileSystem&)) {
+  TestFileSystem counting;
+  setup(counting);
+  check(counting);
+  std::set<std::string> names;
+  for (std::size_t call = 1; call <= counting.calls(); ++call) {
+    TestFileSystem fs;
+    setup(fs);
+    fs.fail_call(call, EIO);
+    check(fs);
+    names.insert(fs.failed_call());
+  }
+  return names;
+}
+
+TEST(Check, MakesNoCallThatChangesAnything) {
+  struct Case {
+    const char* what;
+    void (*setup)(TestFileSystem&);
+  } cases[] = {
+      {"old layout", build},
+      {"interrupted",
+       [](TestFileSystem& fs) {
+         build(fs);
+         fs.put(kPms + "/rbxpms.sys", old_sys(1) + le16(142), kStation);
+         fs.put(kPms + "/rbxpms.i$$", new_index_record(1, "Bulk"), kStation);
+       }},
+      {"on NFS, whose block size tells nothing",
+       [](TestFileSystem& fs) {
+         build(fs);
+         fs.set_room({std::uint64_t{1} << 30, 512 * 1024, 0, true, 0});
+       }},
+  };
+  const std::set<std::string> changing = {
+      "allocate", "hold",      "lock", "remove",         "rename",
+      "set_mode", "set_owner", "sync", "sync_directory", "sync_file_system",
+      "truncate", "write"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::set<std::string> names = calls_of_check(c.setup);
+    EXPECT_TRUE(names.contains("lock shared"));
+    EXPECT_TRUE(names.contains("read"));
+    for (const std::string& name : names) {
+      EXPECT_FALSE(changing.contains(name)) << name;
+    }
+  }
 }
 
 }  // namespace
