@@ -91,6 +91,13 @@ case_is clean 0
   [ "${BASH_REMATCH[1]}${BASH_REMATCH[2]}${BASH_REMATCH[3]}" = "$(date +%y%m%d)" ] ||
   fail "clean: the header's date is not today's: $raw"
 
+echo "-- a wrong command line"
+rm -rf "$work/before" && cp -a "$work/clean" "$work/before"
+run "$work/clean" --check pms
+[ "$status" = 1 ] && [ -z "$out" ] && [ "$(head -n 1 <<<"$err")" = "error : too many arguments: 'pms'" ] ||
+  fail "wrong command line: status $status, '$out', '$err'"
+diff -r "$work/before" "$work/clean" >/dev/null || fail "wrong command line: the store changed"
+
 echo "-- a missing message"
 make_store "$work/missing" 3
 rm "$work/missing/pms/mail/msg00002.txt"
