@@ -77,6 +77,7 @@
 #include <array>
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <vector>
@@ -129,6 +130,11 @@ class Upgrade {
   bool open_index();
   bool list_mail();
   bool check_journal();
+  // Calls |each| with the number of every record of the old index from the
+  // first that is not in the journal, and whether the record is its
+  // message's first; stops early when |each| returns false.
+  bool walk_index(const std::function<bool(std::uint16_t, bool)>& each);
+  bool check_owners();
   bool check_room();
   // Whether |room|, of the file system that holds |dir|, takes |need|.
   bool has_room(const std::string& dir, const Room& room, std::uint64_t need);
@@ -189,8 +195,8 @@ class Upgrade {
   std::string index_path_;
 
   SYS sys_;
-  Owner sys_owner_;
-  Owner index_owner_;
+  Metadata sys_metadata_;
+  Metadata index_metadata_;
   bool stamped_ = false;
   bool interrupted_ = false;
   StationSettings settings_;
@@ -241,7 +247,7 @@ int Upgrade::run(const std::string& base_dir) {
   }
   if (!read_station() || !open_index() || !list_mail()) return kExitFailure;
   if (interrupted_ && !check_journal()) return kExitFailure;
-  if (!check_room()) return kExitFailure;
+  if (!check_owners() || !check_room()) return kExitFailure;
 
   // The threads are started before the first change, once for the run.
   // Held files wait for a thread only up to one batch in all, which the
@@ -290,8 +296,9 @@ bool Upgrade::read_system_record() {
   // One byte more than a whole record, to tell a longer file.
   std::array<std::uint8_t, kSysSize + 1> bytes{};
   std::size_t size = 0;
-  if (int error = file->owner(sys_owner_))
+  if (int error = read_metadata(*file, sys_metadata_)) {
     return fail("read", sys_path_, error);
+  }
   if (int error = read_fully(*file, bytes, size)) {
     return fail("read", sys_path_, error);
   }
@@ -340,7 +347,7 @@ bool Upgrade::read_station() {
 
 bool Upgrade::open_index() {
   int error = fs_.open(index_path_, OpenMode::kRead, index_);
-  if (error == 0) error = index_->owner(index_owner_);
+  if (error == 0) error = read_metadata(*index_, index_metadata_);
   if (error != 0) return fail("open", index_path_, error);
   return true;
 }
@@ -421,7 +428,6 @@ bool Upgrade::check_room() {
   auto in_mail_blocks = in_blocks_of(mail_room);
   auto in_pms_blocks = in_blocks_of(pms_room);
 
-  std::vector<bool> handled = handled_;
   std::uint64_t largest_three = 0;
   std::array<std::uint64_t, 3> last_three{};
   std::size_t batches = 0;
@@ -433,21 +439,16 @@ bool Upgrade::check_room() {
   std::uint64_t batch = 0;
   std::size_t in_batch = 0;
   std::size_t records = journaled_;
-  FileStream index(*index_);
-  OldIdxBytes old;
-  ReadResult result;
-  while ((result = read_record(index, old)) == ReadResult::kRecord) {
+  bool walked = walk_index([&](std::uint16_t msg_num, bool first) {
     ++records;
-    std::uint16_t msg_num = read_old_idx(old).msg_num;
-    if (!handled[msg_num]) {
-      handled[msg_num] = true;
+    if (first) {
       std::string path = mail_.path_of(message_name(msg_num));
-      std::uint64_t size = 0;
-      int error = fs_.file_size(path, size);
+      FileStatus status;
+      int error = fs_.file_status(path, status);
       // A message that is not there will not be rewritten.
       if (error == 0) {
-        batch +=
-            in_mail_blocks(rewritten_size_bound(size)) + kDirectoryEntryBound;
+        batch += in_mail_blocks(rewritten_size_bound(status.size)) +
+                 kDirectoryEntryBound;
       } else if (error != ENOENT) {
         return fail("read", path, error);
       }
@@ -457,14 +458,10 @@ bool Upgrade::check_room() {
       batch = 0;
       in_batch = 0;
     }
-  }
-  if (result == ReadResult::kError) {
-    return fail("read", index_path_, index.error());
-  }
+    return true;
+  });
+  if (!walked) return false;
   end_batch(batch);
-  if (int error = index_->seek(journaled_ * kOldIdxSize)) {
-    return fail("read", index_path_, error);
-  }
 
   std::uint64_t pms_need =
       in_pms_blocks(records * kIdxSize) - in_pms_blocks(journaled_ * kIdxSize);
@@ -474,6 +471,51 @@ bool Upgrade::check_room() {
   }
   return has_room(pms_.path(), pms_room, pms_need) &&
          has_room(mail_.path(), mail_room, largest_three);
+}
+
+bool Upgrade::walk_index(const std::function<bool(std::uint16_t, bool)>& each) {
+  std::vector<bool> handled = handled_;
+  FileStream index(*index_);
+  OldIdxBytes old;
+  ReadResult result;
+  while ((result = read_record(index, old)) == ReadResult::kRecord) {
+    std::uint16_t msg_num = read_old_idx(old).msg_num;
+    bool first = !handled[msg_num];
+    handled[msg_num] = true;
+    if (!each(msg_num, first)) return false;
+  }
+  if (result == ReadResult::kError) {
+    return fail("read", index_path_, index.error());
+  }
+  if (int error = index_->seek(journaled_ * kOldIdxSize)) {
+    return fail("read", index_path_, error);
+  }
+  return true;
+}
+
+// A file replaced by one that belongs to someone else would lose who may
+// read it: a runner that cannot keep the owner and group of every file it
+// replaces refuses. Root always can.
+bool Upgrade::check_owners() {
+  const Runner runner = fs_.runner();
+  if (runner.uid == 0) return true;
+  auto keepable = [&](const std::string& path, const Owner& owner) {
+    std::string lost = cannot_keep(runner, owner);
+    if (lost.empty()) return true;
+    return fail("error : cannot keep " + lost + ", of '" + path +
+                "': run mbxconv as root or as the owner of the store");
+  };
+  if (!stamped_ && !keepable(sys_path_, sys_metadata_.owner)) return false;
+  if (!keepable(index_path_, index_metadata_.owner)) return false;
+  return walk_index([&](std::uint16_t msg_num, bool first) {
+    if (!first) return true;
+    std::string path = mail_.path_of(message_name(msg_num));
+    FileStatus status;
+    int error = fs_.file_status(path, status);
+    if (error == ENOENT) return true;
+    if (error != 0) return fail("read", path, error);
+    return keepable(path, status.owner);
+  });
 }
 
 bool Upgrade::has_room(const std::string& dir, const Room& room,
@@ -490,7 +532,7 @@ bool Upgrade::has_room(const std::string& dir, const Room& room,
 }
 
 bool Upgrade::start_journal() {
-  if (int error = journal_->create(index_owner_)) {
+  if (int error = journal_->create(index_metadata_.owner)) {
     return fail("create", journal_->path(), error);
   }
   if (int error = fs_.sync_directory(pms_.path())) {
@@ -506,7 +548,7 @@ bool Upgrade::stamp_system_record() {
   int error = fs_.open(temp_path, OpenMode::kCreate, temp);
   if (error != 0) return fail("create", temp_path, error);
   if ((error = temp->write(write_sys(sys_))) != 0 ||
-      (error = give_owner(*temp, sys_owner_)) != 0 ||
+      (error = give_metadata(*temp, sys_metadata_)) != 0 ||
       (error = temp->sync()) != 0 || (error = temp->close()) != 0) {
     temp.reset();
     remove_temp(temp_path);
@@ -724,7 +766,7 @@ bool Upgrade::replace_message(std::uint16_t msg_num) {
 
 bool Upgrade::replace_index() {
   closer_->finish();
-  int error = journal_->close();
+  int error = journal_->close(index_metadata_);
   if (error != 0) return fail("write", journal_->path(), error);
   if (has_mail_dir_ && (error = fs_.sync_directory(mail_.path())) != 0) {
     return fail("sync", mail_.path(), error);
