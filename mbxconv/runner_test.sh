@@ -41,8 +41,10 @@ cp -a "$work/template" "$work/reference"
 # thread: a limit of 1 lets none start, 3 two, 20 all but the last.
 for limit in 1 3 11 20; do
   rm -rf "$work/store" && cp -a "$work/template" "$work/store"
+  # LeakSanitizer's check at the end needs a thread of its own.
   (cd "$work/store" &&
-    setpriv --reuid="$uid" --regid="$uid" --clear-groups \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+      setpriv --reuid="$uid" --regid="$uid" --clear-groups \
       prlimit --nproc="$limit" "$mbxconv" >"$work/out" 2>"$work/err")
   status=$?
   [ "$status" = 0 ] || fail "limit $limit: status $status: $(cat "$work/err")"
