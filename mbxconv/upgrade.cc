@@ -79,6 +79,7 @@
 #include <array>
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <vector>
@@ -153,6 +154,11 @@ class Upgrade {
   bool open_index();
   bool list_mail();
   bool check_journal();
+  // Calls |each| with the number of every record of the old index from the
+  // first that is not in the journal, and whether the record is its
+  // message's first; stops early when |each| returns false.
+  bool walk_index(const std::function<bool(std::uint16_t, bool)>& each);
+  bool check_owners();
   bool check_room();
   bool measure_blocks(const Directory& dir, Room& room);
   // Whether |room|, of the file system that holds |dir|, takes |need|.
@@ -218,8 +224,8 @@ class Upgrade {
   std::string index_path_;
 
   SYS sys_;
-  Owner sys_owner_;
-  Owner index_owner_;
+  Metadata sys_metadata_;
+  Metadata index_metadata_;
   bool stamped_ = false;
   bool interrupted_ = false;
   StationSettings settings_;
@@ -270,7 +276,9 @@ int Upgrade::run(const std::string& base_dir) {
   }
   if (!read_station() || !open_index() || !list_mail()) return kExitFailure;
   if (interrupted_ && !check_journal()) return kExitFailure;
-  if (!check_room() || !reserve_room()) return kExitFailure;
+  if (!check_owners() || !check_room() || !reserve_room()) {
+    return kExitFailure;
+  }
 
   // The threads are started before the first change, once for the run.
   // Held files wait for a thread only up to one batch in all, which the
@@ -330,8 +338,9 @@ bool Upgrade::read_system_record() {
   // One byte more than a whole record, to tell a longer file.
   std::array<std::uint8_t, kSysSize + 1> bytes{};
   std::size_t size = 0;
-  if (int error = file->owner(sys_owner_))
+  if (int error = read_metadata(*file, sys_metadata_)) {
     return fail("read", sys_path_, error);
+  }
   if (int error = read_fully(*file, bytes, size)) {
     return fail("read", sys_path_, error);
   }
@@ -380,7 +389,7 @@ bool Upgrade::read_station() {
 
 bool Upgrade::open_index() {
   int error = fs_.open(index_path_, OpenMode::kRead, index_);
-  if (error == 0) error = index_->owner(index_owner_);
+  if (error == 0) error = read_metadata(*index_, index_metadata_);
   if (error != 0) return fail("open", index_path_, error);
   return true;
 }
@@ -465,7 +474,6 @@ bool Upgrade::check_room() {
   auto in_mail_blocks = in_blocks_of(mail_room);
   auto in_pms_blocks = in_blocks_of(pms_room);
 
-  std::vector<bool> handled = handled_;
   // The new texts of three batches in a row at most, in bytes and in FAT
   // directory entries.
   PeakOfThree texts;
@@ -474,21 +482,16 @@ bool Upgrade::check_room() {
   std::uint64_t batch_entries = 0;
   std::size_t in_batch = 0;
   std::size_t records = journaled_;
-  FileStream index(*index_);
-  OldIdxBytes old;
-  ReadResult result;
-  while ((result = read_record(index, old)) == ReadResult::kRecord) {
+  bool walked = walk_index([&](std::uint16_t msg_num, bool first) {
     ++records;
-    std::uint16_t msg_num = read_old_idx(old).msg_num;
-    if (!handled[msg_num]) {
-      handled[msg_num] = true;
+    if (first) {
       std::string path = mail_.path_of(message_name(msg_num));
-      std::uint64_t size = 0;
-      int error = fs_.file_size(path, size);
+      FileStatus status;
+      int error = fs_.file_status(path, status);
       // A message that is not there will not be rewritten.
       if (error == 0) {
-        batch +=
-            in_mail_blocks(rewritten_size_bound(size)) + kDirectoryEntryBound;
+        batch += in_mail_blocks(rewritten_size_bound(status.size)) +
+                 kDirectoryEntryBound;
         batch_entries += fat_entries(mail_.name_of(message_temp_name(msg_num)));
       } else if (error != ENOENT) {
         return fail("read", path, error);
@@ -501,15 +504,11 @@ bool Upgrade::check_room() {
       batch_entries = 0;
       in_batch = 0;
     }
-  }
-  if (result == ReadResult::kError) {
-    return fail("read", index_path_, index.error());
-  }
+    return true;
+  });
+  if (!walked) return false;
   texts.add(in_mail_blocks(batch));
   entries.add(batch_entries);
-  if (int error = index_->seek(journaled_ * kOldIdxSize)) {
-    return fail("read", index_path_, error);
-  }
 
   if (mail_room.directory_entries != 0 && has_mail_dir_ &&
       mail_.fat_entries() + entries.most() > mail_room.directory_entries) {
@@ -533,6 +532,51 @@ bool Upgrade::check_room() {
   }
   return has_room(pms_.path(), pms_room, pms_need) &&
          has_room(mail_.path(), mail_room, texts.most());
+}
+
+bool Upgrade::walk_index(const std::function<bool(std::uint16_t, bool)>& each) {
+  std::vector<bool> handled = handled_;
+  FileStream index(*index_);
+  OldIdxBytes old;
+  ReadResult result;
+  while ((result = read_record(index, old)) == ReadResult::kRecord) {
+    std::uint16_t msg_num = read_old_idx(old).msg_num;
+    bool first = !handled[msg_num];
+    handled[msg_num] = true;
+    if (!each(msg_num, first)) return false;
+  }
+  if (result == ReadResult::kError) {
+    return fail("read", index_path_, index.error());
+  }
+  if (int error = index_->seek(journaled_ * kOldIdxSize)) {
+    return fail("read", index_path_, error);
+  }
+  return true;
+}
+
+// A file replaced by one that belongs to someone else would lose who may
+// read it: a runner that cannot keep the owner and group of every file it
+// replaces refuses. Root always can.
+bool Upgrade::check_owners() {
+  const Runner runner = fs_.runner();
+  if (runner.uid == 0) return true;
+  auto keepable = [&](const std::string& path, const Owner& owner) {
+    std::string lost = cannot_keep(runner, owner);
+    if (lost.empty()) return true;
+    return fail("error : cannot keep " + lost + ", of '" + path +
+                "': run mbxconv as root or as the owner of the store");
+  };
+  if (!stamped_ && !keepable(sys_path_, sys_metadata_.owner)) return false;
+  if (!keepable(index_path_, index_metadata_.owner)) return false;
+  return walk_index([&](std::uint16_t msg_num, bool first) {
+    if (!first) return true;
+    std::string path = mail_.path_of(message_name(msg_num));
+    FileStatus status;
+    int error = fs_.file_status(path, status);
+    if (error == ENOENT) return true;
+    if (error != 0) return fail("read", path, error);
+    return keepable(path, status.owner);
+  });
 }
 
 // NFS's statvfs gives its transfer size for the block size: the room a
@@ -573,7 +617,7 @@ bool Upgrade::reserve_room() {
 }
 
 bool Upgrade::start_journal() {
-  if (int error = journal_->create(index_owner_)) {
+  if (int error = journal_->create(index_metadata_.owner)) {
     return fail("create", journal_->path(), error);
   }
   if (int error = fs_.sync_directory(pms_.path())) {
@@ -589,7 +633,7 @@ bool Upgrade::stamp_system_record() {
   int error = fs_.open(temp_path, OpenMode::kCreate, temp);
   if (error != 0) return fail("create", temp_path, error);
   if ((error = temp->write(write_sys(sys_))) != 0 ||
-      (error = give_owner(*temp, sys_owner_)) != 0 ||
+      (error = give_metadata(*temp, sys_metadata_)) != 0 ||
       (error = temp->sync()) != 0 || (error = temp->close()) != 0) {
     temp.reset();
     remove_temp(temp_path);
@@ -807,7 +851,7 @@ bool Upgrade::replace_message(std::uint16_t msg_num) {
 
 bool Upgrade::replace_index() {
   closer_->finish();
-  int error = journal_->close();
+  int error = journal_->close(index_metadata_);
   if (error != 0) return fail("write", journal_->path(), error);
   if (has_mail_dir_ && (error = fs_.sync_directory(mail_.path())) != 0) {
     return fail("sync", mail_.path(), error);
