@@ -224,9 +224,10 @@ else
   chmod 0555 "$work/other/pms/mail"
   check "$work/other" setpriv --reuid=nobody --regid=nogroup --clear-groups
   case_is other 1 "messages to rewrite=2" \
-    "cannot keep=1 file ('pms/mail/msg00002.txt': group 1)" \
+    "cannot keep=1 file ('pms/mail/msg00002.txt': its group, group 1)" \
     "cannot read or replace=2 files ('pms/mail/msg00003.txt': Permission denied, 'pms/mail': Permission denied)" \
-    "result=a run would convert the store, and report owners it cannot keep, files it cannot read or replace"
+    "refusal=error : cannot keep its group, group 1, of 'pms/mail/msg00002.txt': run mbxconv as root or as the owner of the store" \
+    "result=a run would refuse, and change nothing"
   chmod 0700 "$work"
 fi
 

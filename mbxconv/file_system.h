@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,6 +31,21 @@ struct Owner {
   gid_t gid = 0;
   mode_t mode = 0;  // permission bits only
   bool operator==(const Owner&) const = default;
+};
+
+// A file's extended attributes, by name. POSIX ACLs are among them: the
+// access ACL is "system.posix_acl_access".
+using Attributes = std::map<std::string, std::string>;
+
+struct FileStatus {
+  std::uint64_t size = 0;
+  Owner owner;
+};
+
+// The user a run runs as, and every group it belongs to.
+struct Runner {
+  uid_t uid = 0;
+  std::vector<gid_t> groups;
 };
 
 // An open file with a position that reads and writes advance. Destroying
@@ -59,6 +75,11 @@ class File {
   [[nodiscard]] virtual int allocate(std::uint64_t size) = 0;
   // The room the file takes on disk.
   [[nodiscard]] virtual int allocated(std::uint64_t& bytes) = 0;
+  // None where the file system keeps no attributes.
+  [[nodiscard]] virtual int attributes(Attributes& attributes) = 0;
+  [[nodiscard]] virtual int set_attribute(const std::string& name,
+                                          const std::string& value) = 0;
+  [[nodiscard]] virtual int remove_attribute(const std::string& name) = 0;
   [[nodiscard]] virtual int close() = 0;
 };
 
@@ -111,9 +132,9 @@ class FileSystem {
   [[nodiscard]] virtual int list(
       const std::string& dir,
       const std::function<void(std::string_view)>& each) = 0;
-  // The size of the file at |path|, without opening it.
-  [[nodiscard]] virtual int file_size(const std::string& path,
-                                      std::uint64_t& bytes) = 0;
+  // The size and owner of the file at |path|, without opening it.
+  [[nodiscard]] virtual int file_status(const std::string& path,
+                                        FileStatus& status) = 0;
   [[nodiscard]] virtual int rename(const std::string& from,
                                    const std::string& to) = 0;
   [[nodiscard]] virtual int remove(const std::string& path) = 0;
@@ -135,14 +156,12 @@ class FileSystem {
   [[nodiscard]] virtual int lock_shared(const std::string& path,
                                         std::unique_ptr<Lock>& lock,
                                         LockReach& reach) = 0;
+  // Who runs this process: a question that cannot fail.
+  virtual Runner runner() = 0;
   // The room of the file system that holds |path|.
   [[nodiscard]] virtual int room(const std::string& path, Room& room) = 0;
   // 0 when the runner may create, rename and remove files in |dir|.
   [[nodiscard]] virtual int may_write(const std::string& dir) = 0;
-  // Whether a file the runner creates can be given the user and the group
-  // of |owner|: only root gives a file away, and only root or a member of
-  // the group gives it the group.
-  virtual void may_give(const Owner& owner, bool& user, bool& group) = 0;
 };
 
 FileSystem& host_file_system();

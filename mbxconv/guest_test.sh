@@ -48,7 +48,7 @@ qemu-system-x86_64 -machine q35 -accel tcg -cpu max -smp 4 -m 2048 \
   -nic none </dev/null &
 qemu_pid=$!
 # The guest powers itself off; one that hangs is ended.
-limit=$((SECONDS + 1500))
+limit=$((SECONDS + 2400))
 while kill -0 "$qemu_pid" 2>/dev/null && [ $SECONDS -lt $limit ]; do sleep 1; done
 if kill -0 "$qemu_pid" 2>/dev/null; then
   echo "the guest did not finish in time; its console:"

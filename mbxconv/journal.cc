@@ -1,19 +1,29 @@
 #include "mbxconv/journal.h"
 
-#include "mbxconv/metadata.h"
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace mbx {
 
-int Journal::create(const Owner& owner) {
+int Journal::create(const Owner& index) {
   durable_ = 0;
+  // One left by a run that stopped before stamping is stale, and may have
+  // taken the index's bits already: it goes rather than being emptied.
+  if (int error = fs_.remove(path_); error != 0 && error != ENOENT) {
+    return error;
+  }
   if (int error = fs_.open(path_, OpenMode::kCreate, file_)) return error;
-  if (int error = give_owner(*file_, owner)) return error;
+  Metadata writable{{index.uid, index.gid, index.mode | S_IRUSR | S_IWUSR}, {}};
+  if (int error = give_metadata(*file_, writable)) return error;
   return file_->sync();
 }
 
 int Journal::open() {
   durable_ = 0;
-  return fs_.open(path_, OpenMode::kReadWrite, file_);
+  int error = fs_.open(path_, OpenMode::kReadWrite, file_);
+  if (error == EACCES) error = fs_.open(path_, OpenMode::kRead, file_);
+  return error;
 }
 
 ReadResult Journal::read(std::span<std::uint8_t, kIdxSize> record, int& error) {
@@ -24,7 +34,11 @@ ReadResult Journal::read(std::span<std::uint8_t, kIdxSize> record, int& error) {
 }
 
 int Journal::resume(std::size_t records) {
-  if (int error = file_->truncate(records * kIdxSize)) return error;
+  std::uint64_t size = 0;
+  if (int error = file_->size(size)) return error;
+  if (size != records * kIdxSize) {
+    if (int error = file_->truncate(records * kIdxSize)) return error;
+  }
   // The records may be in the page cache only, left by a run that was
   // killed: a rename on their word must wait until they are durable.
   if (int error = file_->sync()) return error;
@@ -44,7 +58,8 @@ int Journal::cut_back() {
   return file_->sync();
 }
 
-int Journal::close() {
+int Journal::close(const Metadata& index) {
+  if (int error = give_metadata(*file_, index)) return error;
   if (int error = file_->sync()) return error;
   return file_->close();
 }

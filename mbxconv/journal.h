@@ -24,6 +24,7 @@
 #include <string>
 
 #include "mbxconv/file_system.h"
+#include "mbxconv/metadata.h"
 #include "mbxconv/records.h"
 
 namespace mbx {
@@ -37,12 +38,17 @@ class Journal {
   // The records on stable storage.
   std::size_t records() const { return durable_; }
 
-  // Creates an empty journal owned as |owner| and syncs it. Once the caller
-  // has synced its directory too, the store reads "interrupted".
-  [[nodiscard]] int create(const Owner& owner);
+  // Creates an empty journal, in place of a stale one, and syncs it. Once the
+  // caller has synced its directory too, the store reads "interrupted". It
+  // belongs to the owner and group of |index|, the index it is to replace, with
+  // the index's permission bits and read and write for its owner, so that the
+  // owner can go on with it after a crash whatever the index's bits; the rest
+  // of the index's metadata it gets as it is closed.
+  [[nodiscard]] int create(const Owner& index);
 
   // Opens the journal of an interrupted run, to read its records from the
-  // first with read().
+  // first with read(). Read-only when it may not be written: a run that had
+  // closed it had given it the index's bits, with all its records durable.
   [[nodiscard]] int open();
   // Reads the next whole record; a fragment at the end counts as the end.
   [[nodiscard]] ReadResult read(std::span<std::uint8_t, kIdxSize> record,
@@ -57,8 +63,9 @@ class Journal {
   // syncs it, so that no record names a text the caller then removes.
   [[nodiscard]] int cut_back();
 
-  // Syncs and closes the journal, which is then ready to replace the index.
-  [[nodiscard]] int close();
+  // Gives the journal the metadata of the index it is to replace, and syncs
+  // and closes it.
+  [[nodiscard]] int close(const Metadata& index);
 
  private:
   FileSystem& fs_;

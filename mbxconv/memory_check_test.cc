@@ -22,7 +22,7 @@ const std::string kPms = "/s/pms";
 constexpr Owner kStation{1000, 1000, 0644};
 
 // Eight records and a ninth naming message 8 again; only message 8 is
-// there, in a group that the station's account is not in.
+// there.
 void build(TestFileSystem& fs) {
   for (const char* dir : {"/s", "/s/pms", "/s/pms/mail"}) fs.make_dir(dir);
   std::string index;
@@ -32,7 +32,7 @@ void build(TestFileSystem& fs) {
   fs.put(kPms + "/rbxpms.usr", user_record("DB0XYZ"), kStation);
   fs.put(kPms + "/rbxpms.cfg", kConfig, kStation);
   fs.put(kPms + "/rbxpms.idx", index, kStation);
-  fs.put(kPms + "/mail/" + message_name(8), "Text\r\n", {1000, 2000, 0640});
+  fs.put(kPms + "/mail/" + message_name(8), "Text\r\n", kStation);
   fs.set_runner(1000, 1000);
 }
 
@@ -98,29 +98,48 @@ TEST(Check, ReportsWhatARunWouldMeetAndChangesNothing) {
       "trailing fragment: none\n"
       "unterminated text fields: none\n"
       "room in '/s/pms': 17 KB needed, 1073741824 KB free\n"
-      "cannot keep: 1 file ('/s/pms/mail/msg00008.txt': group 2000)\n"
+      "cannot keep: none\n"
       "cannot read or replace: none\n"
       "result: a run would convert the store, and report missing messages, "
-      "messages indexed more than once, owners it cannot keep\n");
+      "messages indexed more than once\n");
   EXPECT_EQ(fs.files(), before);
 }
 
 TEST(Check, RefusesInTheRunsOwnWords) {
-  TestFileSystem fs;
-  build(fs);
-  fs.set_room({8192, 4096});
-  const Files before = fs.files();
-  Output checked = check(fs);
-  Output refused = run(fs);
-  ASSERT_EQ(refused.status, kExitFailure);
-  EXPECT_EQ(checked.status, kExitFailure);
-  EXPECT_NE(checked.out.find("room in '/s/pms': 17 KB needed, 8 KB free\n"),
-            std::string::npos)
-      << checked.out;
-  EXPECT_TRUE(checked.out.ends_with(
-      refused.err + "result: a run would refuse, and change nothing\n"))
-      << checked.out << refused.err;
-  EXPECT_EQ(fs.files(), before);
+  struct Case {
+    const char* what;
+    void (*setup)(TestFileSystem&);
+    const char* line;  // of the report, before the refusal
+  } cases[] = {
+      {"too little room",
+       [](TestFileSystem& fs) {
+         fs.set_room({8192, 4096});
+       },
+       "room in '/s/pms': 17 KB needed, 8 KB free\n"},
+      {"a group the runner is not in",
+       [](TestFileSystem& fs) {
+         fs.put(kPms + "/mail/" + message_name(8), "Text\r\n",
+                {1000, 2000, 0640});
+       },
+       "cannot keep: 1 file ('/s/pms/mail/msg00008.txt': its group, group "
+       "2000)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestFileSystem fs;
+    build(fs);
+    c.setup(fs);
+    const Files before = fs.files();
+    Output checked = check(fs);
+    Output refused = run(fs);
+    ASSERT_EQ(refused.status, kExitFailure);
+    EXPECT_EQ(checked.status, kExitFailure);
+    EXPECT_NE(checked.out.find(c.line), std::string::npos) << checked.out;
+    EXPECT_TRUE(checked.out.ends_with(
+        refused.err + "result: a run would refuse, and change nothing\n"))
+        << checked.out << refused.err;
+    EXPECT_EQ(fs.files(), before);
+  }
 }
 
 TEST(Check, ReportsARunThatHoldsTheStore) {

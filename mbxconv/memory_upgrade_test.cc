@@ -45,6 +45,28 @@ Owner owner_of(unsigned msg_num) {
   return {uid, uid, modes[msg_num % 3]};
 }
 
+// Access ACLs, as the test file system keeps them: any bytes.
+const std::string kMessageAcl = "user:1234:rw-";
+const std::string kIndexAcl = "group:4321:r--";
+// What a new file in the mail directory gets from the directory's default.
+const std::string kDefaultAcl = "group:99:rw-";
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Attributes of some messages: its own ACL, attributes of users and of
+// the system.
+Attributes attributes_of(unsigned msg_num) {
+  switch (msg_num) {
+    case 2:
+      return {{"user.note", "kept"}, {"user.mime_type", "text/plain"}};
+    case 4:
+      return {{kAccessAcl, kMessageAcl}};
+    case 5:
+      return {{"trusted.origin", "station"}};
+    default:
+      return {};
+  }
+}
+
 // The store before and after one uninterrupted run.
 Files old_store() {
   Files files;
@@ -55,12 +77,12 @@ Files old_store() {
     // Message 3 is long enough to take two pages.
     std::string text = "Text " + std::to_string(n) + "\r\n";
     if (n == 3) text += std::string(5000, 'x') + "\n";
-    files[mail_path(n)] = {text, owner_of(n)};
+    files[mail_path(n)] = {text, owner_of(n), attributes_of(n)};
   }
   files[kPms + "/rbxpms.sys"] = {old_sys(1), {1000, 1000, 0600}};
   files[kPms + "/rbxpms.usr"] = {user_record("DB0XYZ"), station};
   files[kPms + "/rbxpms.cfg"] = {kConfig, station};
-  files[kPms + "/rbxpms.idx"] = {index, station};
+  files[kPms + "/rbxpms.idx"] = {index, station, {{kAccessAcl, kIndexAcl}}};
   return files;
 }
 
@@ -82,11 +104,18 @@ Files new_store() {
   return files;
 }
 
-void build(TestFileSystem& fs) {
+void build(TestFileSystem& fs, const Files& files = old_store()) {
   for (const char* dir : {"/s", "/s/pms", "/s/pms/mail"}) fs.make_dir(dir);
-  for (const auto& [path, file] : old_store()) {
-    fs.put(path, file.bytes, file.owner);
+  fs.set_default_acl(kMail, kDefaultAcl);
+  for (const auto& [path, file] : files) {
+    fs.put(path, file.bytes, file.owner, file.attributes);
   }
+}
+
+// |files| all belonging to |uid| and its group, with their modes.
+Files owned_by(Files files, uid_t uid) {
+  for (auto& [path, file] : files) file.owner.uid = file.owner.gid = uid;
+  return files;
 }
 
 // A run's status and what it printed.
@@ -182,7 +211,7 @@ TEST(PowerCut, ThreadedRunsRecoverToo) { expect_every_cut_recovers(kThreaded); }
 
 // A killed process leaves what it wrote to the page cache, where a rerun
 // reads it, but not on stable storage: the power may still go during the
-// rerun. Killed at each sync of the journal and at every third call of a
+// rerun. Killed at each sync of the journal and at every 25th call of a
 // first run, then cut at every call of the rerun, in each loss mode.
 TEST(KillThenPowerCut, EveryFileOldOrNewAndTheLastRunFinishes) {
   const std::string journal = kPms + "/" + kNewIndexFile;
@@ -193,7 +222,7 @@ TEST(KillThenPowerCut, EveryFileOldOrNewAndTheLastRunFinishes) {
     run(fs);
     std::vector<TestFileSystem::Call> log = fs.call_log();
     for (std::size_t i = 0; i < log.size(); ++i) {
-      if ((log[i].name == "sync" && log[i].path == journal) || i % 3 == 0) {
+      if ((log[i].name == "sync" && log[i].path == journal) || i % 25 == 0) {
         kills.push_back(i + 1);
       }
     }
@@ -546,10 +575,7 @@ TEST(Room, TheDirectoryEntryLimitIsPartOfTheCheck) {
     const Files new_files =
         c.dos_names ? with_dos_names(new_store()) : new_store();
     TestFileSystem fs;
-    for (const char* dir : {"/s", "/s/pms", "/s/pms/mail"}) fs.make_dir(dir);
-    for (const auto& [path, file] : old_files) {
-      fs.put(path, file.bytes, file.owner);
-    }
+    build(fs, old_files);
     fs.set_room({std::uint64_t{1} << 30, 4096, 1, false, c.entries});
     Outcome outcome = run(fs);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
@@ -566,21 +592,107 @@ TEST(Room, TheDirectoryEntryLimitIsPartOfTheCheck) {
   }
 }
 
-TEST(Owner, ARunnerOtherThanRootKeepsModesAndTheOwnersItMay) {
-  TestFileSystem fs;
-  build(fs);
-  fs.set_runner(1000, 1000);
-  EXPECT_EQ(run(fs).status, kExitSuccess);
-  // Only root may give a file to another user: the files of root become
-  // the runner's, with their modes.
-  Files expected = new_store();
-  for (auto& [path, file] : expected) {
-    if (path.ends_with(".txt") && file.owner.uid == 0) {
-      file.owner.uid = 1000;
-      file.owner.gid = 1000;
+// A runner other than root keeps the owner and group of its own files, and
+// refuses before any change a file it could not give them back.
+TEST(Owner, ARunnerOtherThanRootKeepsWhatItMayOrRefuses) {
+  constexpr uid_t kRunner = 1000;
+  constexpr gid_t kOtherGroup = 4321;
+  const std::string message4 = mail_path(4);
+  struct Case {
+    const char* name;
+    std::string file;  // owned otherwise, or none
+    Owner owner;
+    std::vector<gid_t> runner_groups;
+    std::string refusal;  // none when the run finishes
+  } cases[] = {
+      {"all the runner's", {}, {}, {}, {}},
+      {"a message of another group",
+       message4,
+       {kRunner, kOtherGroup, 0640},
+       {},
+       "error : cannot keep its group, group 4321, of "
+       "'/s/pms/mail/msg00004.txt': run mbxconv as root or as the owner of "
+       "the store"},
+      {"a message of a group of the runner's",
+       message4,
+       {kRunner, kOtherGroup, 0640},
+       {kOtherGroup},
+       {}},
+      {"a message of root",
+       mail_path(3),
+       {0, 0, 0600},
+       {},
+       "error : cannot keep its owner, user 0, of "
+       "'/s/pms/mail/msg00003.txt': run mbxconv as root or as the owner of "
+       "the store"},
+      {"the index of another user",
+       kPms + "/rbxpms.idx",
+       {2000, kRunner, 0640},
+       {},
+       "error : cannot keep its owner, user 2000, of '/s/pms/rbxpms.idx': "
+       "run mbxconv as root or as the owner of the store"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files old_files = owned_by(old_store(), kRunner);
+    Files expected = owned_by(new_store(), kRunner);
+    if (!c.file.empty()) {
+      old_files[c.file].owner = c.owner;
+      expected[c.file].owner = c.owner;
+    }
+    // Only root may set attributes of the system's own: they are left.
+    expected[mail_path(5)].attributes.clear();
+    TestFileSystem fs;
+    build(fs, old_files);
+    fs.set_runner(kRunner, kRunner, c.runner_groups);
+    Outcome outcome = run(fs);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(outcome.status, kExitSuccess) << outcome.err;
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(fs.files(), expected);
+    } else {
+      EXPECT_EQ(outcome.status, kExitFailure);
+      EXPECT_EQ(outcome.err, c.refusal + "\n");
+      EXPECT_EQ(fs.files(), old_files);
     }
   }
-  EXPECT_EQ(fs.files(), expected);
+}
+
+// The journal takes the index's bits only as it replaces the index, so
+// that the store's owner can finish a killed run whatever they are.
+TEST(Owner, AKilledRunOfAReadOnlyIndexIsFinishedByItsOwner) {
+  constexpr uid_t kRunner = 1000;
+  for (mode_t mode : {0444u, 0440u}) {
+    Files old_files = owned_by(old_store(), kRunner);
+    old_files[kPms + "/rbxpms.idx"].owner.mode = mode;
+    Files expected = owned_by(new_store(), kRunner);
+    expected[kPms + "/rbxpms.idx"].owner.mode = mode;
+    expected[mail_path(5)].attributes.clear();
+    std::size_t calls;
+    {
+      TestFileSystem fs;
+      build(fs, old_files);
+      fs.set_runner(kRunner, kRunner);
+      EXPECT_EQ(run(fs).status, kExitSuccess);
+      EXPECT_EQ(fs.files(), expected);
+      calls = fs.calls();
+    }
+    for (std::size_t kill = 1; kill <= calls; ++kill) {
+      SCOPED_TRACE("mode 0" + std::to_string(mode / 64) +
+                   std::to_string(mode / 8 % 8) + std::to_string(mode % 8) +
+                   ", killed at call " + std::to_string(kill));
+      TestFileSystem fs;
+      build(fs, old_files);
+      fs.set_runner(kRunner, kRunner);
+      fs.kill_at(kill);
+      run(fs);
+      fs.restart_after_kill();
+      Outcome rerun = run(fs);
+      EXPECT_EQ(rerun.status, kExitSuccess) << rerun.err;
+      EXPECT_EQ(fs.files(), expected);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace

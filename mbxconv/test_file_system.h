@@ -39,6 +39,7 @@ enum class Loss { kEverything, kNothing, kSome };
 struct StoredFile {
   std::string bytes;
   Owner owner;
+  Attributes attributes = {};
   bool operator==(const StoredFile&) const = default;
 };
 // For test failure messages.
@@ -56,7 +57,9 @@ class TestFileSystem final : public FileSystem {
   // call.
   void make_dir(const std::string& path);
   void put(const std::string& path, const std::string& bytes,
-           Owner owner = {0, 0, 0644});
+           Owner owner = {0, 0, 0644}, const Attributes& attributes = {});
+  // Files created in |dir| from then on take |acl| as their access ACL.
+  void set_default_acl(const std::string& dir, const std::string& acl);
   Files files() const;
 
   // Calls are counted from 1 in the order they are made.
@@ -87,9 +90,10 @@ class TestFileSystem final : public FileSystem {
   };
   std::vector<Call> call_log() const;
 
-  // The owner that files are created with; a runner other than root may
-  // not give a file away.
-  void set_runner(uid_t uid, gid_t gid);
+  // The owner that files are created with. A runner other than root may
+  // not give a file away, nor set trusted.* or security.* attributes, and
+  // may write only where the permission bits let it.
+  void set_runner(uid_t uid, gid_t gid, std::vector<gid_t> more_groups = {});
   // The room of every directory, or of |dir| alone: a file system of its
   // own when |room| has a device of its own.
   void set_room(Room room, const std::string& dir = {});
@@ -104,7 +108,8 @@ class TestFileSystem final : public FileSystem {
            std::unique_ptr<File>& file) override;
   int list(const std::string& dir,
            const std::function<void(std::string_view)>& each) override;
-  int file_size(const std::string& path, std::uint64_t& bytes) override;
+  int file_status(const std::string& path, FileStatus& status) override;
+  Runner runner() override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
   int sync_directory(const std::string& dir) override;
@@ -116,9 +121,6 @@ class TestFileSystem final : public FileSystem {
   int room(const std::string& path, Room& room) override;
   // Directories here have no permissions: every one is writable.
   int may_write(const std::string& dir) override;
-  // As set_owner allows it: a runner other than root keeps only its own
-  // user and group.
-  void may_give(const Owner& owner, bool& user, bool& group) override;
 
   struct Inode;
   struct Directory;
@@ -138,6 +140,8 @@ class TestFileSystem final : public FileSystem {
   // Room given by File::allocate to the files in the directories, but
   // |inode|'s.
   std::uint64_t allocated_but(const Inode* inode) const;
+  // Whether the runner may open a file owned as |owner| for writing.
+  bool may_write(const Owner& owner) const;
 
   mutable std::mutex mutex_;
   std::map<std::string, std::unique_ptr<Directory>> directories_;
@@ -149,6 +153,7 @@ class TestFileSystem final : public FileSystem {
   std::string failed_call_;
   std::string failed_path_;
   Owner runner_{0, 0, 0};
+  std::vector<gid_t> more_groups_;
   Room room_{std::uint64_t{1} << 40, 4096, 1};
   std::map<std::string, Room> rooms_;
   std::uint64_t allocation_unit_ = 4096;

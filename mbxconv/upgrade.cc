@@ -84,6 +84,7 @@
 #include <array>
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <vector>
@@ -163,10 +164,17 @@ class Upgrade {
   bool open_index();
   bool list_mail();
   bool check_journal();
+  // Calls |each| with the number of every record of the old index from the
+  // first that is not in the journal, whether the record is its message's
+  // first, and the record; stops early when |each| returns false.
+  bool walk_index(
+      const std::function<bool(std::uint16_t, bool, const OldIdxBytes&)>& each);
+  bool check_owners();
   bool check_room();
-  void check_message(const OLD_IDX& old, bool indexed_again,
-                     std::uint64_t& size, int& error);
-  void check_owner(const std::string& path, const Owner& owner);
+  // What a check counts besides.
+  void count_record(const OldIdxBytes& old, bool first);
+  int check_message(const std::string& path, std::uint16_t msg_num,
+                    FileStatus& status);
   bool measure_blocks(const Directory& dir, Room& room);
   // Whether |room|, of the file system that holds |dir|, takes |need|.
   bool has_room(const std::string& dir, const Room& room, std::uint64_t need);
@@ -236,8 +244,8 @@ class Upgrade {
   std::string index_path_;
 
   SYS sys_;
-  Owner sys_owner_;
-  Owner index_owner_;
+  Metadata sys_metadata_;
+  Metadata index_metadata_;
   bool stamped_ = false;
   bool interrupted_ = false;
   StationSettings settings_;
@@ -308,14 +316,6 @@ int Upgrade::run(const std::string& base_dir) {
 
 void Upgrade::check(const std::string& base_dir) {
   if (!check_store(base_dir) || (stamped_ && !interrupted_)) return;
-  // The new index takes the old one's owner; the messages were checked in
-  // turn, after these.
-  std::vector<std::string> messages = std::move(report_->cannot_keep);
-  report_->cannot_keep.clear();
-  if (!stamped_) check_owner(sys_path_, sys_owner_);
-  check_owner(index_path_, index_owner_);
-  report_->cannot_keep.insert(report_->cannot_keep.end(), messages.begin(),
-                              messages.end());
   // The directories that a run creates files in and renames within.
   for (const Directory* dir : {&pms_, &mail_}) {
     if (dir == &mail_ && !has_mail_dir_) continue;
@@ -333,7 +333,7 @@ bool Upgrade::check_store(const std::string& base_dir) {
   if (stamped_ && !interrupted_) return true;
   if (!read_station() || !open_index() || !list_mail()) return false;
   if (interrupted_ && !check_journal()) return false;
-  return check_room();
+  return check_owners() && check_room();
 }
 
 bool Upgrade::find_store(const std::string& base_dir) {
@@ -384,8 +384,9 @@ bool Upgrade::read_system_record() {
   // One byte more than a whole record, to tell a longer file.
   std::array<std::uint8_t, kSysSize + 1> bytes{};
   std::size_t size = 0;
-  if (int error = file->owner(sys_owner_))
+  if (int error = read_metadata(*file, sys_metadata_)) {
     return fail("read", sys_path_, error);
+  }
   if (int error = read_fully(*file, bytes, size)) {
     return fail("read", sys_path_, error);
   }
@@ -444,7 +445,7 @@ bool Upgrade::read_station() {
 
 bool Upgrade::open_index() {
   int error = fs_.open(index_path_, OpenMode::kRead, index_);
-  if (error == 0) error = index_->owner(index_owner_);
+  if (error == 0) error = read_metadata(*index_, index_metadata_);
   if (error != 0) return fail("open", index_path_, error);
   return true;
 }
@@ -529,7 +530,6 @@ bool Upgrade::check_room() {
   auto in_mail_blocks = in_blocks_of(mail_room);
   auto in_pms_blocks = in_blocks_of(pms_room);
 
-  std::vector<bool> handled = handled_;
   // The new texts of three batches in a row at most, in bytes and in FAT
   // directory entries.
   PeakOfThree texts;
@@ -539,26 +539,19 @@ bool Upgrade::check_room() {
   std::size_t in_batch = 0;
   std::size_t records = journaled_;
   if (report_) report_->missing = missing_;
-  FileStream index(*index_);
-  OldIdxBytes old;
-  ReadResult result;
-  while ((result = read_record(index, old)) == ReadResult::kRecord) {
+  bool walked = walk_index([&](std::uint16_t msg_num, bool first,
+                               const OldIdxBytes& old) {
     ++records;
-    OLD_IDX old_record = read_old_idx(old);
-    std::uint16_t msg_num = old_record.msg_num;
-    if (report_ && has_unterminated_text(old)) ++report_->unterminated;
-    bool indexed_again = handled[msg_num];
-    handled[msg_num] = true;
-    std::uint64_t size = 0;
-    int error = 0;
-    if (report_) check_message(old_record, indexed_again, size, error);
-    if (!indexed_again) {
+    if (report_) count_record(old, first);
+    if (first) {
       std::string path = mail_.path_of(message_name(msg_num));
-      if (!report_) error = fs_.file_size(path, size);
+      FileStatus status;
+      int error = report_ ? check_message(path, msg_num, status)
+                          : fs_.file_status(path, status);
       // A message that is not there will not be rewritten.
       if (error == 0) {
-        batch +=
-            in_mail_blocks(rewritten_size_bound(size)) + kDirectoryEntryBound;
+        batch += in_mail_blocks(rewritten_size_bound(status.size)) +
+                 kDirectoryEntryBound;
         batch_entries += fat_entries(mail_.name_of(message_temp_name(msg_num)));
       } else if (error != ENOENT && !report_) {
         return fail("read", path, error);
@@ -571,15 +564,11 @@ bool Upgrade::check_room() {
       batch_entries = 0;
       in_batch = 0;
     }
-  }
-  if (result == ReadResult::kError) {
-    return fail("read", index_path_, index.error());
-  }
+    return true;
+  });
+  if (!walked) return false;
   texts.add(in_mail_blocks(batch));
   entries.add(batch_entries);
-  if (int error = index_->seek(journaled_ * kOldIdxSize)) {
-    return fail("read", index_path_, error);
-  }
   if (report_) {
     std::uint64_t index_size = 0;
     if (int error = index_->size(index_size)) {
@@ -625,6 +614,57 @@ bool Upgrade::check_room() {
          has_room(mail_.path(), mail_room, texts.most());
 }
 
+bool Upgrade::walk_index(
+    const std::function<bool(std::uint16_t, bool, const OldIdxBytes&)>& each) {
+  std::vector<bool> handled = handled_;
+  FileStream index(*index_);
+  OldIdxBytes old;
+  ReadResult result;
+  while ((result = read_record(index, old)) == ReadResult::kRecord) {
+    std::uint16_t msg_num = read_old_idx(old).msg_num;
+    bool first = !handled[msg_num];
+    handled[msg_num] = true;
+    if (!each(msg_num, first, old)) return false;
+  }
+  if (result == ReadResult::kError) {
+    return fail("read", index_path_, index.error());
+  }
+  if (int error = index_->seek(journaled_ * kOldIdxSize)) {
+    return fail("read", index_path_, error);
+  }
+  return true;
+}
+
+// A file replaced by one that belongs to someone else would lose who may
+// read it: a runner that cannot keep the owner and group of every file it
+// replaces refuses. Root always can.
+bool Upgrade::check_owners() {
+  const Runner runner = fs_.runner();
+  if (runner.uid == 0) return true;
+  auto keepable = [&](const std::string& path, const Owner& owner) {
+    std::string lost = cannot_keep(runner, owner);
+    if (lost.empty()) return true;
+    std::string refusal = "error : cannot keep " + lost + ", of '" + path +
+                          "': run mbxconv as root or as the owner of the store";
+    if (!report_) return fail(refusal);
+    // A check names every such file, and the run's refusal at the first.
+    if (report_->cannot_keep.empty()) report(refusal);
+    report_->cannot_keep.push_back("'" + path + "': " + lost);
+    return true;
+  };
+  if (!stamped_ && !keepable(sys_path_, sys_metadata_.owner)) return false;
+  if (!keepable(index_path_, index_metadata_.owner)) return false;
+  return walk_index([&](std::uint16_t msg_num, bool first, const OldIdxBytes&) {
+    if (!first) return true;
+    std::string path = mail_.path_of(message_name(msg_num));
+    FileStatus status;
+    int error = fs_.file_status(path, status);
+    if (error == ENOENT) return true;
+    if (error != 0) return fail("read", path, error);
+    return keepable(path, status.owner);
+  });
+}
+
 // NFS's statvfs gives its transfer size for the block size: the room a
 // written byte takes there tells the unit the server allocates in.
 bool Upgrade::measure_blocks(const Directory& dir, Room& room) {
@@ -664,54 +704,41 @@ bool Upgrade::reserve_room() {
               "' cannot have its share: " + error_text(failure.error));
 }
 
-// What a check learns of a record's message in the pass of check_room, in
-// place of the size alone: whether the run can read it, and what the run
-// would write first. |size| and |error| as from file_size.
-void Upgrade::check_message(const OLD_IDX& old, bool indexed_again,
-                            std::uint64_t& size, int& error) {
+// In a check, what the pass of check_room learns of each record: what a run
+// would write first and what it would meet.
+void Upgrade::count_record(const OldIdxBytes& old, bool first) {
+  OLD_IDX record = read_old_idx(old);
   if (report_->first_mid.empty()) {
-    report_->first_mid = convert_index_record(old, settings_.bbs_sysop).mid;
+    report_->first_mid = convert_index_record(record, settings_.bbs_sysop).mid;
   }
-  if (indexed_again) {
-    report_->indexed_again.push_back(old.msg_num);
-    return;
-  }
-  std::string path = mail_.path_of(message_name(old.msg_num));
+  if (has_unterminated_text(old)) ++report_->unterminated;
+  if (!first) report_->indexed_again.push_back(record.msg_num);
+}
+
+// In a check, the message's status as file_status gives it, found by
+// opening it as its rewrite would: whether a run could read it, and the
+// header that the first message would get.
+int Upgrade::check_message(const std::string& path, std::uint16_t msg_num,
+                           FileStatus& status) {
   std::unique_ptr<File> file;
-  Owner owner;
-  error = fs_.open(path, OpenMode::kRead, file);
-  if (error == 0) error = file->size(size);
-  if (error == 0) error = file->owner(owner);
-  if (error == 0) check_owner(path, owner);
+  int error = fs_.open(path, OpenMode::kRead, file);
+  if (error == 0) error = file->size(status.size);
   if (error == ENOENT) {
-    report_->missing.push_back(old.msg_num);
+    report_->missing.push_back(msg_num);
   } else if (error != 0) {
     report_->unusable.push_back("'" + path + "': " + error_text(error));
   } else {
     ++report_->to_rewrite;
     if (report_->first_header.empty()) {
       report_->first_header =
-          routing_header(clock_.local_time(), old.msg_num, settings_);
+          routing_header(clock_.local_time(), msg_num, settings_);
     }
   }
-}
-
-// Notes a file that a run would replace by one that it cannot give |owner|.
-void Upgrade::check_owner(const std::string& path, const Owner& owner) {
-  bool user = true;
-  bool group = true;
-  fs_.may_give(owner, user, group);
-  std::string lost;
-  if (!user) lost = "owner " + std::to_string(owner.uid);
-  if (!group) {
-    lost +=
-        (lost.empty() ? "group " : " and group ") + std::to_string(owner.gid);
-  }
-  if (!lost.empty()) report_->cannot_keep.push_back("'" + path + "': " + lost);
+  return error;
 }
 
 bool Upgrade::start_journal() {
-  if (int error = journal_->create(index_owner_)) {
+  if (int error = journal_->create(index_metadata_.owner)) {
     return fail("create", journal_->path(), error);
   }
   if (int error = fs_.sync_directory(pms_.path())) {
@@ -727,7 +754,7 @@ bool Upgrade::stamp_system_record() {
   int error = fs_.open(temp_path, OpenMode::kCreate, temp);
   if (error != 0) return fail("create", temp_path, error);
   if ((error = temp->write(write_sys(sys_))) != 0 ||
-      (error = give_owner(*temp, sys_owner_)) != 0 ||
+      (error = give_metadata(*temp, sys_metadata_)) != 0 ||
       (error = temp->sync()) != 0 || (error = temp->close()) != 0) {
     temp.reset();
     remove_temp(temp_path);
@@ -945,7 +972,7 @@ bool Upgrade::replace_message(std::uint16_t msg_num) {
 
 bool Upgrade::replace_index() {
   closer_->finish();
-  int error = journal_->close();
+  int error = journal_->close(index_metadata_);
   if (error != 0) return fail("write", journal_->path(), error);
   if (has_mail_dir_ && (error = fs_.sync_directory(mail_.path())) != 0) {
     return fail("sync", mail_.path(), error);

@@ -4,7 +4,9 @@
 # one line per case to /share/results: "PASS case" or "FAIL case: why".
 set -u
 share=/share
-mbxconv=$share/mbxconv
+# On the guest's own disk, where every user may run it.
+install -m 755 /share/mbxconv /usr/local/bin/mbxconv
+mbxconv=/usr/local/bin/mbxconv
 source "$share/test_store.sh"
 # An emulated machine is slow: a run is given ten minutes, not one.
 run() {
@@ -32,14 +34,15 @@ run_as_user() {
   err=$(cat "$work/err")
 }
 
-# An image file formatted by the given command and loop-mounted on MNT.
+# loop_fs IMAGE SIZE MNT OPTIONS MKFS...: an image file formatted by MKFS
+# and loop-mounted on MNT with OPTIONS.
 loop_fs() {
-  local image=$1 size=$2 mnt=$3
-  shift 3
+  local image=$1 size=$2 mnt=$3 options=$4
+  shift 4
   truncate -s "$size" "$image"
   "$@" "$image" >/dev/null
   mkdir -p "$mnt"
-  mount -o loop "$image" "$mnt"
+  mount -o "loop$options" "$image" "$mnt"
 }
 
 cleanup() {
@@ -65,13 +68,16 @@ run /var/tmp/ref/small
 
 step "NFS server on the loopback"
 modprobe loop
-loop_fs /var/tmp/export.img 160M /srv/nfs mkfs.ext4 -q -F
+loop_fs /var/tmp/export.img 160M /srv/nfs "" mkfs.ext4 -q -F
 # async: the server answers before its disk has the data, as many a NAS
 # does; an emulated disk's syncs would otherwise take most of the time.
 cat >/etc/exports <<'EXPORTS'
 /srv/nfs 127.0.0.1(rw,async,no_subtree_check,no_root_squash,insecure)
 EXPORTS
 mount -t nfsd nfsd /proc/fs/nfsd
+# Transfers of up to 1 MB, whatever the guest's memory, so that a mount
+# can ask for wsize=524288.
+echo 1048576 >/proc/fs/nfsd/max_block_size
 rpcbind -w
 rpc.statd --no-notify
 rpc.mountd
@@ -166,15 +172,14 @@ rm -f /srv/nfs/fill
 rm -rf /srv/nfs/small
 
 step "ext4 with a user quota"
-loop_fs /var/tmp/quota.img 256M /mnt/q mkfs.ext4 -q -F -O quota -E quotatype=usrquota
+loop_fs /var/tmp/quota.img 256M /mnt/q ,usrquota mkfs.ext4 -q -F -O quota -E quotatype=usrquota
 make_big_store /mnt/q/store 1200
 chown -R $user:$user /mnt/q/store
 cp -a /mnt/q/store "$work/quota.before"
-used_kb=$(quota -w -u $user -f /mnt/q 2>/dev/null | awk 'NR == 3 { print $2 }')
-[ -n "$used_kb" ] || used_kb=$(du -sk /mnt/q/store | cut -f1)
+used_kb=$(du -sk /mnt/q/store | cut -f1)
 # Room for a few hundred KB more than the store takes: far less than the run needs.
 setquota -u $user 0 $((used_kb + 300)) 0 0 /mnt/q
-quota -u $user -f /mnt/q 2>&1 | tail -n 2
+quota -u $user 2>&1 | tail -n 2
 df -k /mnt/q | tail -n 1
 run_as_user /mnt/q/store
 echo "run: status $status, stdout $(printf '%s' "$out" | grep -c Converted) lines, stderr '$err'"
@@ -188,7 +193,7 @@ ok=0
 check "ext4 quota raised: converts" $ok "status $status, stderr '$(head -n 2 <<<"$err")'"
 
 step "vfat, an upper-case DOS store"
-loop_fs /var/tmp/fat.img 64M /mnt/fat mkfs.vfat
+loop_fs /var/tmp/fat.img 64M /mnt/fat "" mkfs.vfat
 make_big_store "$work/lower" 10
 mkdir -p /mnt/fat/PMS/MAIL
 for f in rbxpms.sys rbxpms.usr rbxpms.cfg rbxpms.idx; do
