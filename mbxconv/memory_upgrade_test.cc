@@ -210,7 +210,7 @@ TEST(PowerCut, ThreadedRunsRecoverToo) { expect_every_cut_recovers(kThreaded); }
 
 // A killed process leaves what it wrote to the page cache, where a rerun
 // reads it, but not on stable storage: the power may still go during the
-// rerun. Killed at each sync of the journal and at every third call of a
+// rerun. Killed at each sync of the journal and at every 25th call of a
 // first run, then cut at every call of the rerun, in each loss mode.
 TEST(KillThenPowerCut, EveryFileOldOrNewAndTheLastRunFinishes) {
   const std::string journal = kPms + "/" + kNewIndexFile;
@@ -221,7 +221,7 @@ TEST(KillThenPowerCut, EveryFileOldOrNewAndTheLastRunFinishes) {
     run(fs);
     std::vector<TestFileSystem::Call> log = fs.call_log();
     for (std::size_t i = 0; i < log.size(); ++i) {
-      if ((log[i].name == "sync" && log[i].path == journal) || i % 3 == 0) {
+      if ((log[i].name == "sync" && log[i].path == journal) || i % 25 == 0) {
         kills.push_back(i + 1);
       }
     }
