@@ -104,7 +104,7 @@ fingerprint() {
 
 echo "-- arguments: help and version, or refused before anything is read"
 sample="$work/sample"
-bash "$(dirname "$0")/../demo/make_store.sh" "$sample"
+"$make_store_tool" "$sample" sample
 before=$(fingerprint "$sample")
 run "$sample" --help
 [ "$status" = 0 ] && [ -z "$err" ] || fail "--help: status $status, stderr '$err'"

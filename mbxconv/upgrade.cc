@@ -16,18 +16,23 @@
 //
 // Nothing is changed before everything the run needs has been read and
 // checked: the system record, the first user record, the configuration
-// lines, the old index and, when finishing, the new index so far; and the
-// file system must have room for the most the run can need at once (see
-// check_room). Then, when starting from the beginning:
+// lines, the old index and, when finishing, the new index so far; the
+// runner must be able to keep the owner and group of every file it replaces
+// (check_owners); and each file system must have room for the most the run
+// can need there at once (check_room). The run's threads are started then,
+// once; a thread that cannot start only costs speed. Then, when starting
+// from the beginning:
 //
 //   1. rbxpms.i$$ is created empty and synced, with its directory, so that
 //      the store reads "interrupted" from the moment the version is stamped;
 //   2. the new system record is written to rbxpms.s$$, synced, renamed over
 //      the old one, and the directory synced.
 //
-// Every file that replaces another gets the owner, group and permission
-// bits of the one it replaces before it is synced; rbxpms.i$$ those of the
-// old index.
+// Every file that replaces another gets the owner, group, attributes (the
+// ACL among them) and permission bits of the one it replaces before it is
+// synced (metadata.h). rbxpms.i$$ gets the old index's owner and group at
+// once but stays writable by its owner, and takes the rest of the old
+// index's metadata only in step 7.
 //
 // rbxpms.i$$, the new index, is also the journal of the conversion, with
 // two rules of its own (see journal.h). The old records are taken in file
@@ -68,8 +73,9 @@
 //
 // At the end:
 //
-//   7. rbxpms.i$$ is synced and closed, and the mail directory synced, so
-//      that every rename of step 6 is on stable storage;
+//   7. rbxpms.i$$ gets the old index's metadata, is synced and closed, and
+//      the mail directory synced, so that every rename of step 6 is on
+//      stable storage;
 //   8. rbxpms.i$$ is renamed over the old index, and the directory synced.
 //
 // The old index is only read until step 8.

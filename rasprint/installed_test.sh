@@ -3,10 +3,11 @@
 # page printed byte for byte, by a copy of the installation whose
 # rasprint.printer names a FIFO of the test's own; in a build whose printer
 # is a file sink, also what the sink gets.
-# Usage: installed_test.sh PREFIX PRINTER_DEVICE
+# Usage: installed_test.sh PREFIX PRINTER_DEVICE VERSION
 set -u
 prefix=$1
 device=$2
+version=$3
 rasprint=$prefix/bin/rasprint
 failures=0
 check() {  # check DESCRIPTION EXPECTED ACTUAL
@@ -37,7 +38,8 @@ check "installed rasprint.printer" "$device" "$(grep -v '^#' "$real_dir/rasprint
 out=$("$rasprint" 2>&1 </dev/null); status=$?
 check "usage status" 1 "$status"
 check "usage text" "Syntax : RASPRINT <filename> (-I) (-R)" "$(printf '%s\n' "$out" | tail -n 1)"
-check "usage title" "RASPRINT V 1.02" "$(printf '%s\n' "$out" | head -n 1 | cut -c1-15)"
+check "usage title" "RASPRINT V $version - prints a fax page on the printer port" \
+  "$(printf '%s\n' "$out" | head -n 1)"
 
 out=$("$rasprint" missing.pg -I 2>&1 </dev/null); status=$?
 check "missing image status" 1 "$status"
