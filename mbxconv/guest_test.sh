@@ -6,10 +6,11 @@
 # guest (guest/make_image.sh) is made once and kept in CACHE; the binary and
 # the test script reach it through a 9p share, and so do the results.
 # Needs root for mmdebstrap's first run; skipped without qemu or mmdebstrap.
-# Usage: guest_test.sh MBXCONV CACHE
+# Usage: guest_test.sh MBXCONV MAKE_STORE CACHE
 set -u
 mbxconv=$(realpath "$1")
-cache=$2
+make_store=$(realpath "$2")
+cache=$3
 here=$(cd "$(dirname "$0")" && pwd)
 start=$(date +%s)
 
@@ -33,6 +34,7 @@ clean_up() {
 }
 trap clean_up EXIT
 cp "$mbxconv" "$share/mbxconv"
+cp "$make_store" "$share/make_store"
 cp "$here/test_store.sh" "$here/guest/guest_run.sh" "$share/"
 
 # The root image is opened with snapshot=on: the guest's writes go to a

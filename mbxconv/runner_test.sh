@@ -29,6 +29,10 @@ if pgrep -U "$uid" >/dev/null; then
   exit 77
 fi
 chmod 755 "$work"
+# A copy the account can run, wherever the build is (a home directory may
+# be closed to it).
+install -m 755 "$mbxconv" "$work/mbxconv"
+mbxconv=$work/mbxconv
 
 # Three batches, so that the rewriting threads have work while a batch is
 # committed.

@@ -5,8 +5,9 @@
 set -u
 share=/share
 # On the guest's own disk, where every user may run it.
-install -m 755 /share/mbxconv /usr/local/bin/mbxconv
+install -m 755 /share/mbxconv /share/make_store /usr/local/bin/
 mbxconv=/usr/local/bin/mbxconv
+export MAKE_STORE=/usr/local/bin/make_store
 source "$share/test_store.sh"
 # An emulated machine is slow: a run is given ten minutes, not one.
 run() {
