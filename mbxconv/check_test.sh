@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # mbxconv --check on a table of stores: each report line by line and its
-# status, and every store byte for byte as it was after its check. Run as
-# root, also a store short of room on a small loop-mounted ext4 and stores
-# checked by a user who cannot keep or read their files; and a check beside
-# a run stopped with SIGSTOP, which it reports.
+# status, and every store byte for byte as it was after its check; a check
+# beside a run stopped with SIGSTOP, which it reports; a wrong command line.
+# Run as root, also a store short of room on a small loop-mounted ext4, a
+# mail directory on a file system of its own, and a store checked by a user
+# who cannot keep, read or write in all of it.
 # Usage: check_test.sh MBXCONV
 set -u
 mbxconv=$(realpath "$1")
@@ -72,6 +73,12 @@ expected() {
     fi
   done
 }
+
+# The lines of what a check does not reach when it stops at the state.
+not_reached=(callsign=- "home mailbox=-" "first mid=-" "first header=-"
+  "index records=-" "messages to rewrite=-" "missing messages=-"
+  "indexed more than once=-" "trailing fragment=-" "unterminated text fields=-"
+  "room in 'pms'=-" "cannot keep=-" "cannot read or replace=-")
 
 # case_is WHAT STATUS [NAME=VALUE...]: the last check's report and status.
 case_is() {
@@ -145,19 +152,13 @@ same_stores "$work/half" "$work/done" || fail "interrupted: the run after the ch
 
 echo "-- at 1.42"
 check "$work/done"
-case_is "at 1.42" 0 "state=at version 1.42" callsign=- "home mailbox=-" "first mid=-" \
-  "first header=-" "index records=-" "messages to rewrite=-" "missing messages=-" \
-  "indexed more than once=-" "trailing fragment=-" "unterminated text fields=-" \
-  "room in 'pms'=-" "cannot keep=-" "cannot read or replace=-" \
+case_is "at 1.42" 0 "state=at version 1.42" "${not_reached[@]}" \
   "result=nothing to convert; a run would change nothing"
 
 echo "-- no store"
 mkdir "$work/nothing"
 check "$work/nothing"
-case_is "no store" 1 state=unknown callsign=- "home mailbox=-" "first mid=-" \
-  "first header=-" "index records=-" "messages to rewrite=-" "missing messages=-" \
-  "indexed more than once=-" "trailing fragment=-" "unterminated text fields=-" \
-  "room in 'pms'=-" "cannot keep=-" "cannot read or replace=-" \
+case_is "no store" 1 state=unknown "${not_reached[@]}" \
   "refusal=error : cannot open 'pms': No such file or directory" \
   "result=a run would refuse, and change nothing"
 
@@ -165,11 +166,7 @@ echo "-- beside a run stopped with SIGSTOP"
 make_big_store "$work/busy" 3000
 start_stopped "$work/busy" || fail "busy: the run did not stop (first line '$first_line')"
 check "$work/busy"
-case_is busy 1 "state=being upgraded by another mbxconv" callsign=- "home mailbox=-" \
-  "first mid=-" "first header=-" "index records=-" "messages to rewrite=-" \
-  "missing messages=-" "indexed more than once=-" "trailing fragment=-" \
-  "unterminated text fields=-" "room in 'pms'=-" "cannot keep=-" \
-  "cannot read or replace=-" \
+case_is busy 1 "state=being upgraded by another mbxconv" "${not_reached[@]}" \
   "refusal=error : cannot upgrade 'pms': another mbxconv is upgrading this store" \
   "result=a run would refuse, and change nothing"
 finish_first
