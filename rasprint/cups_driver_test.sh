@@ -4,7 +4,7 @@
 # at 100 pixels an inch, each pixel a 3x3 square at 300 dpi, a long page on
 # as many sheets as it needs; the option raw sends the device stream; a key
 # or Ctrl-C in the middle leaves no job; a stopped queue or a held job is
-# noted; a rejecting queue says why; a server stopped in the middle of the
+# noted, and so is an empty page; a rejecting queue says why; a server stopped in the middle of the
 # page gives the real reason and leaves no job.
 # Usage: cups_driver_test.sh PROGRAM PROFILES_DIR MAKE_TEST_PAGE PTY_RUN PCL_TO_PBM
 set -u
@@ -20,10 +20,12 @@ for tool in pnmenlarge pnminvert pamflip pamcut pnmcrop strace; do
   command -v "$tool" >/dev/null || { echo "no $tool (netpbm, strace): skipped"; exit 77; }
 done
 driver=drv:///sample.drv/generpcl.ppd
-if [ ! -e /usr/share/cups/drv/sample.drv ]; then
-  echo "no CUPS sample drivers (package cups): skipped"
-  exit 77
-fi
+for part in daemon/cups-driverd filter/rastertohp filter/imagetoraster; do
+  if [ ! -x "/usr/lib/cups/$part" ]; then
+    echo "no $part (packages cups, cups-filters): skipped"
+    exit 77
+  fi
+done
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d)
@@ -132,6 +134,13 @@ print_to cups:laser long.fax
 printed "the long page"
 [ "$(head -n 1 <<<"$decoded")" = "pages 31" ] ||
   fail "the long page: $(head -n 1 <<<"$decoded"), not 31"
+
+# An empty page is no image: nothing is sent, and a note says so.
+: > empty.fax
+print_to cups:laser empty.fax
+[ "$status" = 0 ] && [ "$message" = "note : the page has no rows: nothing was sent to 'laser'" ] ||
+  fail "empty page: status $status, said '$message'"
+no_job "empty page"
 
 # A key or Ctrl-C while the long page is on its way (each write to the
 # server slowed down, the key typed after a second): no job, nothing

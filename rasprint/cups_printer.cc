@@ -215,6 +215,9 @@ bool CupsPrinter::open(std::string_view destination, const char* options,
                        const char* title, std::uint64_t rows,
                        const char*& reason) {
   note_[0] = '\0';
+  image_ = false;
+  empty_page_ = false;
+  image_bytes_left_ = 0;
   if (!load(reason)) return false;
   // The server the CUPS clients would use. Reached first, so that a server
   // that is down is told apart from a destination it does not have.
@@ -293,10 +296,20 @@ bool CupsPrinter::start_request(std::string_view destination,
       job_options.add(option.name, option.value);
     }
   }
-  const char* model = job_options.get("printer-make-and-model");
+  const char* model = cups_->get_option("printer-make-and-model",
+                                        dest->num_options, dest->options);
   const bool raw_queue =
       model != nullptr && std::strcmp(model, kRawQueueModel) == 0;
   image_ = !raw_queue && !raw_asked;
+  if (image_ && rows == 0) {
+    // An image of no rows is no page: the driver would print nothing and
+    // call the job failed.
+    std::snprintf(note_.data(), note_.size(),
+                  "the page has no rows: nothing was sent to '%s'",
+                  name_.data());
+    empty_page_ = true;
+    return true;
+  }
   if (job_options.get("job-name") == nullptr)
     job_options.add("job-name", title);
   job_options.add("document-format", image_ ? kImageFormat : CUPS_FORMAT_RAW);
@@ -360,6 +373,7 @@ bool CupsPrinter::send(std::span<const std::uint8_t> bytes,
 
 bool CupsPrinter::finish(const char*& reason) {
   if (!sending_) {
+    if (empty_page_) return true;
     reason = "no job";
     return false;
   }

@@ -69,6 +69,7 @@ class CupsPrinter final : public Printer {
   _http_s* server_ = nullptr;  // the connection the page goes through
   bool sending_ = false;       // the request is open
   bool image_ = false;         // the page goes as a PBM image
+  bool empty_page_ = false;    // an image of no rows: nothing to send
   std::uint64_t image_bytes_left_ = 0;
   std::array<char, 256> name_{};  // the destination's own name
   std::array<char, 300> resource_{};
