@@ -43,6 +43,12 @@ long_rows=32767
 for ((i = 0; i * rows < long_rows; i++)); do cat page.fax; done |
   head -c $((long_rows * 80)) > long.fax
 
+# Each write to the server slowed down to a tenth of a second, so that a
+# stop or a fault comes in the middle of the page. LeakSanitizer cannot
+# run under ptrace.
+slowed_writes=(-e trace=sendto -e inject=sendto:delay_enter=100000)
+traced_asan_options="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
 cupsd_start "$work" || exit 1
 cupsd_add_driver_queue laser "$work/laser.out" "$driver" || exit 1
 job=0
@@ -142,15 +148,14 @@ print_to cups:laser empty.fax
   fail "empty page: status $status, said '$message'"
 no_job "empty page"
 
-# A key or Ctrl-C while the long page is on its way (each write to the
-# server slowed down, the key typed after a second): no job, nothing
-# printed, the status of a stop.
+# A key or Ctrl-C while the long page is on its way (the key typed after a
+# second): no job, nothing printed, the status of a stop.
 printer cups:laser
 for stop in key:x:2 ctrl-c:$'\003':130; do
   IFS=: read -r name keys want <<<"$stop"
   rm -f laser.out
-  message=$("$pty_run" -w 1000 "$keys" strace -o "$work/trace" -e trace=sendto \
-    -e inject=sendto:delay_enter=100000 prog/rasprint long.fax 2>&1); status=$?
+  message=$(ASAN_OPTIONS=$traced_asan_options "$pty_run" -w 1000 "$keys" \
+    strace "${slowed_writes[@]}" -o "$work/trace" prog/rasprint long.fax 2>&1); status=$?
   [ "$status" = "$want" ] && [ -z "$message" ] || fail "$name stop: status $status, said '$message'"
   sends=$(grep -c '^sendto' "$work/trace")
   [ "$sends" -gt 8 ] && [ "$sends" -lt 40 ] || fail "$name stop: not in the middle of the page ($sends writes)"
@@ -183,12 +188,12 @@ print_to cups:laser page.fax
 no_job "rejecting queue"
 cupsaccept laser
 
-# The server stopped in the middle of the page (each write slowed down,
-# the server stopped once it holds part of the request): the reason of
-# the write that failed, and no job once it runs again.
+# The server stopped in the middle of the page (once it holds part of the
+# request): the reason of the write that failed, and no job once it runs
+# again.
 printer cups:laser
 rm -f laser.out
-strace -o /dev/null -e trace=sendto -e inject=sendto:delay_enter=100000 \
+ASAN_OPTIONS=$traced_asan_options strace "${slowed_writes[@]}" -o /dev/null \
   prog/rasprint long.fax </dev/null >message 2>&1 &
 printing=$!
 for ((tries = 0; tries < 100; tries++)); do

@@ -461,12 +461,6 @@ bool CupsPrinter::finish(const char*& reason) {
   return false;
 }
 
-Ipp CupsPrinter::look_at_queue() {
-  return Ipp(cups_->do_request(
-      server_,
-      new_request(IPP_OP_GET_PRINTER_ATTRIBUTES, uri_.data()).release(), "/"));
-}
-
 void CupsPrinter::disconnect() {}
 
 #endif
