@@ -3,9 +3,9 @@
 # driver, against a private cupsd): the page goes as an image and prints
 # at 100 pixels an inch, each pixel a 3x3 square at 300 dpi, a long page on
 # as many sheets as it needs; the option raw sends the device stream; a key
-# or Ctrl-C in the middle leaves no job; a stopped queue or a held job is
-# noted, and so is an empty page; a rejecting queue says why; a server stopped in the middle of the
-# page gives the real reason and leaves no job.
+# or Ctrl-C in the middle leaves no job; a stopped queue, a held job and
+# an empty page are noted; a rejecting queue says why; a server stopped in
+# the middle of the page gives the real reason and leaves no job.
 # Usage: cups_driver_test.sh PROGRAM PROFILES_DIR MAKE_TEST_PAGE PTY_RUN PCL_TO_PBM
 set -u
 program=$1
@@ -15,6 +15,7 @@ pty_run=$4
 pcl_to_pbm=$5
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/test_cupsd.sh"
+source "$here/cups_print_setup.sh"
 cupsd_available || exit 77
 for tool in pnmenlarge pnminvert pamflip pamcut pnmcrop strace; do
   command -v "$tool" >/dev/null || { echo "no $tool (netpbm, strace): skipped"; exit 77; }
@@ -26,17 +27,7 @@ for part in daemon/cups-driverd filter/rastertohp filter/imagetoraster; do
     exit 77
   fi
 done
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-work=$(mktemp -d)
-trap 'cupsd_stop; rm -rf "$work"' EXIT
-cd "$work"
-
-mkdir prog
-cp "$program" prog/rasprint
-cp "$profiles/pcl5.cfg" prog/rasprint.cfg
-printer() { printf '%s\n' "$1" > prog/rasprint.printer; }
-"$make_test_page" page.fax || { echo "FAIL: no sample page"; exit 1; }
+cups_print_setup "$program" "$profiles" "$make_test_page" || exit 1
 rows=$(($(stat -c %s page.fax) / 80))
 # 32,767 rows, the most a page had: 327.67 inches, on 31 Letter sheets.
 long_rows=32767
@@ -122,12 +113,7 @@ grep -qaF $'\e&l26A' laser.out || fail "media=A4: the printer was not set to A4"
 [ "$(cupsd_job_title "$job")" = fax ] || fail "job-name=fax: titled '$(cupsd_job_title "$job")'"
 
 # raw sends the device stream, as to a raw queue.
-rm -f fifo; mkfifo fifo
-cat fifo > device.out &
-reader=$!
-printer "$work/fifo"
-prog/rasprint page.fax </dev/null || fail "printing to a FIFO: exit $?"
-wait "$reader"
+device_stream device.out
 print_to 'cups:laser raw' page.fax
 [ "$status" = 0 ] || fail "raw: status $status, said '$message'"
 job=$((job + 1))

@@ -12,32 +12,10 @@ make_test_page=$3
 pty_run=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/test_cupsd.sh"
+source "$here/cups_print_setup.sh"
 cupsd_available || exit 77
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-work=$(mktemp -d)
-trap 'cupsd_stop; rm -rf "$work"' EXIT
-cd "$work"
+cups_print_setup "$program" "$profiles" "$make_test_page" || exit 1
 
-# A copy of the program with the PCL 5 profile and its own rasprint.printer.
-mkdir prog
-cp "$program" prog/rasprint
-cp "$profiles/pcl5.cfg" prog/rasprint.cfg
-printer() { printf '# the printer\n%s\n' "$1" > prog/rasprint.printer; }
-"$make_test_page" page.fax || { echo "FAIL: no sample page"; exit 1; }
-
-# device_stream OUT [OPTIONS...]: the stream a device gets, through a FIFO.
-device_stream() {
-  local out=$1
-  shift
-  rm -f fifo
-  mkfifo fifo
-  cat fifo > "$out" &
-  local reader=$!
-  printer "$work/fifo"
-  prog/rasprint page.fax "$@" </dev/null || fail "printing to a FIFO $*: exit $?"
-  wait "$reader"
-}
 device_stream device.plain
 device_stream device.mirrored -I -R
 [ "$(stat -c %s device.plain)" -gt 1000 ] || fail "the device stream is too short"
