@@ -40,6 +40,15 @@ for ((i = 0; i * rows < long_rows; i++)); do cat page.fax; done |
 slowed_writes=(-e trace=sendto -e inject=sendto:delay_enter=100000)
 traced_asan_options="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
+# The reader of the driver's PCL, on rows in the compression modes the
+# generic driver does not use here: run-length (2) and delta row (3, one
+# byte replaced, then a repeated row).
+printf '\033*t300R\033*r16S\033*r1A\033*b2M\033*b3W\001\252\125\033*b3M\033*b2W\001\377\033*b0W\033*b2M\033*b2W\377\017\033*rB\f' > modes.pcl
+if [ "$("$pcl_to_pbm" modes.pcl modes | xargs)" != "pages 1 page 1 300 16 4" ] ||
+  [ "$(tail -c 8 modes-1.pbm | od -An -tx1 | xargs)" != "aa 55 aa ff aa ff 0f 0f" ]; then
+  fail "the PCL reader misreads compressed rows: $(od -An -tx1 modes-1.pbm | xargs)"
+fi
+
 cupsd_start "$work" || exit 1
 cupsd_add_driver_queue laser "$work/laser.out" "$driver" || exit 1
 job=0
