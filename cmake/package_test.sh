@@ -103,10 +103,13 @@ done
 grep -qx __stack_chk_fail <<<"$symbols" || fail "no program has the stack protector"
 grep -Eqx '__[a-z]+_chk' <<<"$symbols" || fail "no program calls a fortified libc function"
 
-# lintian: no error, no warning, no missing hardening.
-lintian --info "$deb" > "$work/lintian.log" 2>&1
+# lintian: no error, no warning, no missing hardening, and no override
+# left that silences nothing (an information tag: hence --display-info).
+lintian --info --display-info "$deb" > "$work/lintian.log" 2>&1
 sed 's/^/  lintian: /' "$work/lintian.log"
 grep -Eq '^[EW]: |hardening-' "$work/lintian.log" && fail "lintian reports errors or warnings"
+grep -Eq 'unused-override|mismatched-override' "$work/lintian.log" &&
+  fail "lintian reports an override that does not apply"
 for page in rasprint mbxconv rasprint-preview; do
   gzip -dc "$root/usr/share/man/man1/$page.1.gz" | grep -q '^\.TH ' ||
     fail "the manual page of $page is not a man page"
@@ -151,6 +154,18 @@ fi
 mkdir empty
 out=$(cd empty && "$root/usr/bin/mbxconv" 2>&1); status=$?
 [ "$status" != 0 ] && [ -n "$out" ] || fail "unpacked mbxconv without a store: exit $status, said: $out"
+# One version: the package's, without its Debian revision, is the one the
+# tools print and the man pages carry.
+version=$(field Version)
+version=${version%-*}
+[ "$(cd empty && "$root/usr/bin/mbxconv" --version)" = "mbxconv $version" ] ||
+  fail "mbxconv --version is not $version"
+[ "$("$root/usr/bin/rasprint" 2>&1 </dev/null | head -n 1 | cut -d' ' -f1-3)" = "RASPRINT V $version" ] ||
+  fail "rasprint's usage title does not name version $version"
+for page in rasprint mbxconv rasprint-preview; do
+  gzip -dc "$root/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH .* \"[a-z-]* $version\" " ||
+    fail "the manual page of $page does not carry version $version"
+done
 "$root/usr/bin/rasprint-preview" page.fax | cmp -s - <(printf 'P4\n640 2\n'; cat page.fax) ||
   fail "unpacked rasprint-preview: not the page as a PBM image"
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end runs of the installed mbxconv on small stores.
-# Usage: e2e_test.sh MBXCONV
+# Usage: e2e_test.sh MBXCONV VERSION
 set -u
 mbxconv=$(realpath "$1")
+version=$2
 source "$(dirname "$0")/test_store.sh"
 
 hex() { od -An -tx1 "$@" | tr -s ' \n' ' ' | sed 's/^ //;s/ $//'; }
@@ -93,6 +94,58 @@ run "$work/modes"
 [ "$status" = 0 ] || fail "modes: status $status ($err)"
 [ "$(owners "$work/modes")" = "$before" ] ||
   fail "modes: owners and modes changed: $(diff <(echo "$before") <(owners "$work/modes"))"
+
+# Every file with its size, mode, time and bytes: a run that reads the store
+# but writes nothing leaves the same.
+fingerprint() {
+  (cd "$1" && find . -printf '%P %s %m %T@\n' | sort &&
+    find . -type f -exec sha256sum {} + | sort)
+}
+
+echo "-- arguments: help and version, or refused before anything is read"
+sample="$work/sample"
+bash "$(dirname "$0")/../demo/make_store.sh" "$sample"
+before=$(fingerprint "$sample")
+run "$sample" --help
+[ "$status" = 0 ] && [ -z "$err" ] || fail "--help: status $status, stderr '$err'"
+[ "$(printf '%s\n' "$out" | head -n 1)" = \
+  "mbxconv $version - upgrades a mailbox store to layout version 1.42" ] ||
+  fail "--help: title '$(printf '%s\n' "$out" | head -n 1)'"
+[[ $out == *"usage: mbxconv "* && $out == *"'pms'"* && $out == *"mbxconv(1)"* ]] ||
+  fail "--help: text '$out'"
+usage=$(printf '%s\n' "$out" | grep -E '^(usage:|      ) mbxconv')
+run "$sample" --version
+[ "$status" = 0 ] && [ "$out" = "mbxconv $version" ] && [ -z "$err" ] ||
+  fail "--version: status $status, '$out', '$err'"
+refused() {  # EXPECTED ARGS...: one error line, then the usage
+  local expected=$1
+  shift
+  run "$sample" "$@"
+  [ "$status" = 1 ] && [ -z "$out" ] || fail "'$*': status $status, stdout '$out'"
+  [ "$err" = "$expected"$'\n'"$usage" ] || fail "'$*': stderr '$err'"
+}
+refused "error : unknown argument 'pms'" pms
+refused "error : unknown argument '-h'" -h
+refused "error : unknown argument '--HELP'" --HELP
+refused "error : unknown argument ''" ""
+refused "error : too many arguments: '--version'" --help --version
+[ "$(fingerprint "$sample")" = "$before" ] || fail "arguments: the store changed"
+(cd "$sample" && "$mbxconv" --help >/dev/full 2>"$work/err")
+status=$?
+[ "$status" = 1 ] && grep -q "No space left on device" "$work/err" ||
+  fail "--help on a full disk: status $status, '$(cat "$work/err")'"
+
+echo "-- progress lines on a full disk"
+make_store "$work/full" 3
+make_store "$work/reported" 3
+run "$work/reported"
+(cd "$work/full" && timeout 60 "$mbxconv" >/dev/full 2>"$work/err")
+status=$?
+err=$(cat "$work/err")
+[ "$status" = 1 ] || fail "full: status $status"
+[ "$err" = "error : cannot write the progress lines: No space left on device; lines from message 1 on are lost" ] ||
+  fail "full: stderr '$err'"
+same_stores "$work/full" "$work/reported" || fail "full: the store was not converted in full"
 
 echo "-- no store"
 mkdir "$work/nothing"

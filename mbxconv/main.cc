@@ -1,11 +1,103 @@
 // mbxconv: upgrades the mailbox store under ./pms to layout version 1.42.
+//
+// The upgrade is one-way, so it runs only when asked for plainly, with no
+// argument at all: an argument it does not know is refused before anything
+// is read.
 #include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "mbxconv/clock.h"
 #include "mbxconv/file_system.h"
 #include "mbxconv/upgrade.h"
 
-int main() {
+namespace {
+
+int upgrade() {
   mbx::HostClock clock;
   return mbx::run_upgrade(mbx::host_file_system(), clock, ".", stdout, stderr);
+}
+
+int help();
+int version();
+
+// What the command line can ask for: no argument at all, or one of these.
+struct Command {
+  std::optional<std::string_view> argument;
+  std::string_view summary;
+  int (*run)();
+};
+constexpr Command kCommands[] = {
+    {std::nullopt, "upgrade the store in the directory pms here", upgrade},
+    {"--help", "show this help", help},
+    {"--version", "show the version", version},
+};
+
+void print_usage(std::FILE* stream) {
+  std::string_view lead = "usage: ";
+  for (const Command& command : kCommands) {
+    std::string name = "mbxconv";
+    if (command.argument) {
+      name += ' ';
+      name += *command.argument;
+    }
+    std::fprintf(stream, "%.*s%-19s %.*s\n", static_cast<int>(lead.size()),
+                 lead.data(), name.c_str(),
+                 static_cast<int>(command.summary.size()),
+                 command.summary.data());
+    lead = "       ";
+  }
+}
+
+// Text for standard output, whose loss is a failure like any other.
+int finish_stdout() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::perror("error : cannot write standard output");
+    return mbx::kExitFailure;
+  }
+  return mbx::kExitSuccess;
+}
+
+int help() {
+  std::fputs("mbxconv " TOOLS_VERSION
+             " - upgrades a mailbox store to layout version 1.42\n\n",
+             stdout);
+  print_usage(stdout);
+  std::fputs(
+      "\nRun in the directory that holds the store 'pms', mbxconv stamps the\n"
+      "version into its system record, converts the index to 200-byte\n"
+      "records with a message identifier and gives every message a routing\n"
+      "header line. The upgrade cannot be undone. See mbxconv(1).\n",
+      stdout);
+  return finish_stdout();
+}
+
+int version() {
+  std::fputs("mbxconv " TOOLS_VERSION "\n", stdout);
+  return finish_stdout();
+}
+
+// |problem| names the argument at fault.
+int usage_error(const char* problem, std::string_view argument) {
+  std::fprintf(stderr, "error : %s '%.*s'\n", problem,
+               static_cast<int>(argument.size()), argument.data());
+  print_usage(stderr);
+  return mbx::kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::span<char*> args(argv, static_cast<std::size_t>(argc));
+  if (args.size() > 2) {
+    return usage_error("too many arguments:", args[2]);
+  }
+  std::optional<std::string_view> argument;
+  if (args.size() == 2) argument = args[1];
+  for (const Command& command : kCommands) {
+    if (command.argument == argument) return command.run();
+  }
+  return usage_error("unknown argument", *argument);
 }

@@ -188,9 +188,12 @@ TEST(PowerCut, AFailedCallIsReportedFirstAndARerunFinishes) {
       }
       EXPECT_EQ(failed.status, kExitFailure);
       std::string first_line = failed.err.substr(0, failed.err.find('\n'));
-      EXPECT_NE(first_line.find("'" + fs.failed_path() + "'"),
-                std::string::npos)
-          << failed.err;
+      // Built in place: GCC 12 at -O3 takes "'" + path + "'" for an
+      // overlapping copy (-Wrestrict).
+      std::string quoted_path = fs.failed_path();
+      quoted_path.insert(quoted_path.begin(), '\'');
+      quoted_path.push_back('\'');
+      EXPECT_NE(first_line.find(quoted_path), std::string::npos) << failed.err;
       Files files = fs.files();
       expect_old_or_new(files);
       // No temporary text is left unless the journal names its message.

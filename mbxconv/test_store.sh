@@ -14,10 +14,10 @@ fail() {
   failures=$((failures + 1))
 }
 
-# run DIR: runs $mbxconv in DIR, leaving status, out and err. A run that
-# hangs is ended after a minute.
+# run DIR [ARG...]: runs $mbxconv in DIR, leaving status, out and err. A run
+# that hangs is ended after a minute.
 run() {
-  (cd "$1" && timeout 60 "$mbxconv" >"$work/out" 2>"$work/err")
+  (cd "$1" && timeout 60 "$mbxconv" "${@:2}" >"$work/out" 2>"$work/err")
   status=$?
   out=$(cat "$work/out")
   err=$(cat "$work/err")

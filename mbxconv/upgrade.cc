@@ -82,6 +82,7 @@
 #include "mbxconv/closer.h"
 #include "mbxconv/directory.h"
 #include "mbxconv/durable_file.h"
+#include "mbxconv/progress.h"
 #include "mbxconv/records.h"
 #include "mbxconv/rewrite.h"
 #include "mbxconv/station.h"
@@ -100,11 +101,11 @@ using OldIdxBytes = std::array<std::uint8_t, kOldIdxSize>;
 
 class Upgrade {
  public:
-  Upgrade(FileSystem& fs, Clock& clock, std::FILE* out, std::FILE* err,
+  Upgrade(FileSystem& fs, Clock& clock, Progress& progress, std::FILE* err,
           const UpgradeOptions& options)
       : fs_(fs),
         clock_(clock),
-        out_(out),
+        progress_(progress),
         err_(err),
         batch_messages_(std::max<std::size_t>(options.batch_messages, 1)),
         rewrite_threads_(options.rewrite_threads),
@@ -159,7 +160,7 @@ class Upgrade {
 
   FileSystem& fs_;
   Clock& clock_;
-  std::FILE* out_;
+  Progress& progress_;
   std::FILE* err_;
   const std::size_t batch_messages_;
   const std::size_t rewrite_threads_;
@@ -685,8 +686,7 @@ bool Upgrade::replace_message(std::uint16_t msg_num) {
   if (int error = fs_.rename(temp_path, path)) {
     return fail_rename(temp_path, path, error);
   }
-  std::fprintf(out_, "Converted message %u ok\n", unsigned{msg_num});
-  std::fflush(out_);
+  progress_.converted(msg_num);
   if (old_file) closer_->close_later(std::move(old_file));
   return true;
 }
@@ -713,8 +713,15 @@ bool Upgrade::replace_index() {
 
 int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
                 std::FILE* out, std::FILE* err, const UpgradeOptions& options) {
-  Upgrade upgrade(fs, clock, out, err, options);
-  return upgrade.run(base_dir);
+  Progress progress(out);
+  Upgrade upgrade(fs, clock, progress, err, options);
+  int status = upgrade.run(base_dir);
+  // Reported last, after whatever else the run had to say.
+  if (progress.error() != 0) {
+    std::fprintf(err, "%s\n", progress.loss_line().c_str());
+    status = kExitFailure;
+  }
+  return status;
 }
 
 }  // namespace mbx

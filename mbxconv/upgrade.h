@@ -31,7 +31,8 @@ struct UpgradeOptions {
 // Upgrades the store in the directory "pms" under |base_dir|, or finishes
 // an upgrade that was interrupted. Prints one progress line per converted
 // message on |out| and every other message on |err|. Returns kExitSuccess
-// when the whole store is at version 1.42 afterwards.
+// when the whole store is at version 1.42 afterwards and every progress
+// line was written.
 int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
                 std::FILE* out, std::FILE* err,
                 const UpgradeOptions& options = {});

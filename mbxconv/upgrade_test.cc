@@ -66,9 +66,14 @@ class UpgradeTest : public ::testing::Test {
 
   int run() {
     std::FILE* out = std::tmpfile();
+    int status = run(out);
+    out_ = contents(out);
+    return status;
+  }
+  // With the progress lines going to |out|, left open.
+  int run(std::FILE* out) {
     std::FILE* err = std::tmpfile();
     int status = run_upgrade(host_file_system(), clock_, dir_.path(), out, err);
-    out_ = contents(out);
     err_ = contents(err);
     return status;
   }
@@ -108,6 +113,19 @@ TEST_F(UpgradeTest, ConvertsTheWholeStore) {
   EXPECT_EQ(snapshot(dir_.path()), upgraded());
   EXPECT_EQ(get("pms/rbxpms.idx").size(), 400u);
   EXPECT_EQ(clock_.reads, 2);
+}
+
+// A log on a full disk: the store is converted all the same, and the run
+// says that its report was lost.
+TEST_F(UpgradeTest, ConvertsButFailsWhenTheProgressCannotBeWritten) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(run(full), kExitFailure);
+  std::fclose(full);
+  EXPECT_EQ(err_,
+            "error : cannot write the progress lines: No space left on "
+            "device; lines from message 1 on are lost\n");
+  EXPECT_EQ(snapshot(dir_.path()), upgraded());
 }
 
 TEST_F(UpgradeTest, EmptyIndexStillStampsTheVersion) {

@@ -7,15 +7,11 @@
 # bands (their header gives compression, resolution, rows and width; the
 # width must not change) and ignores every other byte, so the vertical
 # moves between bands are not checked here.
-# Usage: escp2topbm_test.sh RASPRINT PROFILES_DIR MAKE_TEST_PAGE PRINTER_DEVICE
+# Usage: escp2topbm_test.sh RASPRINT PROFILES_DIR MAKE_TEST_PAGE
 set -u
 rasprint_built=$1
 profiles=$2
 make_test_page=$3
-device=$4
-case "$device" in
-  /dev/*) echo "printer device $device is not a file sink: skipped"; exit 77 ;;
-esac
 for tool in escp2topbm pnminvert pamflip pnmtopnm; do
   command -v "$tool" >/dev/null || { echo "netpbm is not installed ($tool): skipped"; exit 77; }
 done
@@ -23,11 +19,13 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/fifo_printer.sh"
 cd "$work"
 
 mkdir prog
 cp "$rasprint_built" prog/rasprint
 cp "$profiles/escp2.cfg" prog/rasprint.cfg
+print_to_fifo prog/rasprint.printer
 "$make_test_page" page.fax || { echo "FAIL: no sample page"; exit 1; }
 rows=$(( $(stat -c %s page.fax) / 80 ))
 { printf 'P4\n640 %d\n' "$rows"; cat page.fax; } > page.pbm
@@ -36,9 +34,9 @@ rows=$(( $(stat -c %s page.fax) / 80 ))
 check() {
   local name=$1 expected=$2
   shift 2
-  : > "$device"
-  prog/rasprint page.fax "$@" </dev/null || fail "$name: rasprint exit $?"
-  if ! escp2topbm "$device" 2>decode.err | pnmtopnm > decoded.pbm; then
+  capture printed.bin prog/rasprint page.fax "$@"
+  [ "$status" = 0 ] || fail "$name: rasprint exit $status ($message)"
+  if ! escp2topbm printed.bin 2>decode.err | pnmtopnm > decoded.pbm; then
     fail "$name: escp2topbm refused the stream: $(cat decode.err)"
     return
   fi
@@ -53,10 +51,10 @@ check "-I -R" "pamflip -lr | pnminvert" -I -R
 
 # A short last row: the printer receives it completed with white.
 { cat page.fax; head -c 40 page.fax; } > short.fax
-: > "$device"
-prog/rasprint short.fax </dev/null || fail "short row: rasprint exit $?"
+capture printed.bin prog/rasprint short.fax
+[ "$status" = 0 ] || fail "short row: rasprint exit $status ($message)"
 { printf 'P4\n640 %d\n' $((rows + 1)); cat short.fax; head -c 40 /dev/zero; } > expected.pbm
-escp2topbm "$device" 2>/dev/null | pnmtopnm | cmp -s expected.pbm - ||
+escp2topbm printed.bin 2>/dev/null | pnmtopnm | cmp -s expected.pbm - ||
   fail "short row: decoded page differs"
 
 [ "$failures" = 0 ] && echo "ESC/P2 profile: escp2topbm gives back the page, -I and -R"

@@ -4,41 +4,38 @@
 # are empty, unterminated, binary or with very long lines. Each run must end
 # (never crash or hang) with the stream or the message the page and the file
 # call for.
-# Usage: hostile_test.sh PREFIX PRINTER_DEVICE
+# Usage: hostile_test.sh PREFIX
 set -u
 prefix=$1
-device=$2
 failures=0
 fail() {
   printf 'FAIL: %s\n' "$*"
   failures=$((failures + 1))
 }
-case "$device" in
-  /dev/*) echo "printer device $device is not a file sink: skipped"; exit 77 ;;
-esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/fifo_printer.sh"
 cd "$work"
 
 # A copy of the real program, so that each case puts its own rasprint.cfg
-# beside it.
+# beside it, printing into the FIFO.
 mkdir prog
 cp "$(readlink -f "$prefix/bin/rasprint")" prog/rasprint
+print_to_fifo prog/rasprint.printer
+stream=$work/stream
 
-# run CFG_FILE PAGE [OPTIONS...]: prints into a fresh sink; sets status and
-# message.
+# run CFG_FILE PAGE [OPTIONS...]: prints, leaving the stream in $stream;
+# sets status and message.
 run() {
   cp "$1" prog/rasprint.cfg
-  : > "$device"
   shift
-  message=$(timeout 60 prog/rasprint "$@" 2>&1 </dev/null)
-  status=$?
+  capture "$stream" timeout 60 prog/rasprint "$@"
 }
 # expect DESCRIPTION STATUS EXPECTED_STREAM_FILE
 expect() {
   [ "$status" = "$2" ] || fail "$1: status $status, expected $2 ($message)"
   [ -z "$message" ] || [ "$2" != 0 ] || fail "$1: printed '$message'"
-  cmp -s "$3" "$device" || fail "$1: stream differs from $3 ($(cmp "$3" "$device" 2>&1))"
+  cmp -s "$3" "$stream" || fail "$1: stream differs from $3 ($(cmp "$3" "$stream" 2>&1))"
 }
 
 printf "'S'\n***\n'R'\n***\n'E'\n***\n" > plain.cfg
@@ -62,7 +59,7 @@ head -c $((40000 * 80)) /dev/urandom > rows40000.pg
 run bare.cfg rows32767.pg; expect "32,767 rows" 0 rows32767.pg
 run bare.cfg rows40000.pg; expect "40,000 rows" 0 rows40000.pg
 run plain.cfg rows40000.pg -I -R
-size=$(stat -c %s "$device")
+size=$(stat -c %s "$stream")
 [ "$status" = 0 ] && [ "$size" = $((2 + 40000 * 81)) ] ||
   fail "40,000 rows -I -R: status $status, $size bytes"
 # The last row, inverted and mirrored, closes the stream before 'E'.
@@ -76,7 +73,7 @@ want_row=""
 for ((k = 79; k >= 0; k--)); do
   want_row+=$(printf '%02x' $(($(reverse_bits "${last[k]}") ^ 255)))
 done
-got_row=$(tail -c 81 "$device" | head -c 80 | od -An -v -tx1 | tr -d ' \n')
+got_row=$(tail -c 81 "$stream" | head -c 80 | od -An -v -tx1 | tr -d ' \n')
 [ "$got_row" = "$want_row" ] || fail "40,000 rows -I -R: last row mirrored and inverted"
 
 # Hostile control-sequence files, each with a page of two rows.
@@ -125,7 +122,7 @@ for junk in with_eof without_eof; do
   done
   printf "$bytes" > "$junk.cfg"
   run "$junk.cfg" two.pg
-  size=$(stat -c %s "$device")
+  size=$(stat -c %s "$stream")
   [ "$status" = 0 ] && [ "$size" -ge 160 ] && [ "$size" -le $((160 + 4 * 99)) ] ||
     fail "binary rasprint.cfg ($junk): status $status, $size bytes ($message)"
 done
@@ -134,13 +131,12 @@ done
 # sent.
 rm prog/rasprint.cfg
 mkdir prog/rasprint.cfg
-echo untouched > "$device"
-message=$(timeout 60 prog/rasprint two.pg 2>&1 </dev/null); status=$?
+capture "$stream" timeout 60 prog/rasprint two.pg
 rmdir prog/rasprint.cfg
 [ "$status" = 1 ] || fail "unreadable rasprint.cfg: status $status"
 [ "$message" = "error : cannot read '$work/prog/rasprint.cfg': Is a directory" ] ||
   fail "unreadable rasprint.cfg: message '$message'"
-[ "$(cat "$device")" = untouched ] || fail "unreadable rasprint.cfg: the printer was written"
+[ ! -s "$stream" ] || fail "unreadable rasprint.cfg: the printer was written"
 
 # A page that opens but cannot be read ends with a message.
 mkdir folder.pg

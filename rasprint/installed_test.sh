@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # End-to-end checks of the installed rasprint: messages, exit statuses, and a
-# page printed byte for byte into the build's file sink.
-# Usage: installed_test.sh PREFIX PRINTER_DEVICE
+# page printed byte for byte, by a copy of the installation whose
+# rasprint.printer names a FIFO of the test's own; in a build whose printer
+# is a file sink, also what the sink gets.
+# Usage: installed_test.sh PREFIX PRINTER_DEVICE VERSION
 set -u
 prefix=$1
 device=$2
+version=$3
 rasprint=$prefix/bin/rasprint
 failures=0
 check() {  # check DESCRIPTION EXPECTED ACTUAL
@@ -15,6 +18,7 @@ check() {  # check DESCRIPTION EXPECTED ACTUAL
 }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/fifo_printer.sh"
 cd "$work"
 
 [ -L "$rasprint" ] || { echo "FAIL: $rasprint is not a symbolic link"; exit 1; }
@@ -34,37 +38,26 @@ check "installed rasprint.printer" "$device" "$(grep -v '^#' "$real_dir/rasprint
 out=$("$rasprint" 2>&1 </dev/null); status=$?
 check "usage status" 1 "$status"
 check "usage text" "Syntax : RASPRINT <filename> (-I) (-R)" "$(printf '%s\n' "$out" | tail -n 1)"
-check "usage title" "RASPRINT V 1.02" "$(printf '%s\n' "$out" | head -n 1 | cut -c1-15)"
+check "usage title" "RASPRINT V $version - prints a fax page on the printer port" \
+  "$(printf '%s\n' "$out" | head -n 1)"
 
 out=$("$rasprint" missing.pg -I 2>&1 </dev/null); status=$?
 check "missing image status" 1 "$status"
 check "missing image message" "error : cannot open 'missing.pg'" "$out"
 
-case "$device" in
-  /dev/*)
-    echo "printer device $device is not a file sink: print checks skipped"
-    [ "$failures" = 0 ] || exit 1
-    exit 77 ;;
-esac
-
-# A page of two and a half rows. The sink must exist: it is never created.
+# A page of two and a half rows.
 printf '\x80\x01%078d' 0 > page.bin
 printf '\xff%.0s' $(seq 80) >> page.bin
 printf '\x0f%.0s' $(seq 40) >> page.bin
-rm -f "$device"
-out=$("$rasprint" page.bin 2>&1 </dev/null); status=$?
-check "absent sink status" 1 "$status"
-case "$out" in
-  "error : cannot open '$device': No such file or directory") ;;
-  *) check "absent sink message" "error : cannot open '$device': No such file or directory" "$out" ;;
-esac
-[ -e "$device" ] && check "absent sink stays absent" "" "created"
 
-# Through the installed link with the installed profile: the page is there.
-: > "$device"
-"$rasprint" page.bin </dev/null; status=$?
+# Through the link of a copy of the installation, with the installed
+# profile, on the printer its own rasprint.printer names: the page is there.
+cp -a "$prefix" copy
+print_to_fifo copy/etc/rasprint/rasprint.printer
+capture printed.bin copy/bin/rasprint page.bin
 check "print with the installed profile" 0 "$status"
-size=$(stat -c %s "$device")
+check "print with the installed profile is silent" "" "$message"
+size=$(stat -c %s printed.bin)
 [ "$size" -gt $((3 * 80)) ] || check "installed profile print holds three rows" "> 240 bytes" "$size"
 
 # The exact stream, with a profile of known bytes beside a copy of the
@@ -72,12 +65,8 @@ size=$(stat -c %s "$device")
 mkdir prog
 cp "$real_dir/rasprint" prog/rasprint
 printf "'S'\r\n***\r\n'R',10\r\n***\r\n'E'\r\n***\r\n" > prog/rasprint.cfg
+print_to_fifo prog/rasprint.printer
 rasprint=$work/prog/rasprint
-
-: > "$device"
-out=$("$rasprint" page.bin 2>&1 </dev/null); status=$?
-check "print status" 0 "$status"
-check "print is silent" "" "$out"
 {
   printf 'S'
   printf 'R\n'; head -c 80 page.bin
@@ -85,16 +74,20 @@ check "print is silent" "" "$out"
   printf 'R\n'; tail -c +161 page.bin; head -c 40 /dev/zero
   printf 'E'
 } > expected.bin
-check "printed stream" "$(od -An -tx1 expected.bin)" "$(od -An -tx1 "$device")"
+capture printed.bin "$rasprint" page.bin
+check "print status" 0 "$status"
+check "print is silent" "" "$message"
+check "printed stream" "$(od -An -tx1 expected.bin)" "$(od -An -tx1 printed.bin)"
 
-# A sink that still holds a longer page is emptied first; an empty one is
-# left as it is. A file sink gets the stream in one write; a character
-# device gets one write per row (the first with the start sequence, the
-# end sequence in a write of its own), so that a key stops the paper soon.
-head -c 100000 /dev/zero > "$device"
-"$rasprint" page.bin </dev/null; status=$?
-check "print over an old page status" 0 "$status"
-check "print over an old page" "$(od -An -tx1 expected.bin)" "$(od -An -tx1 "$device")"
+capture printed.bin "$rasprint" page.bin -i -R
+check "print -i -R status" 0 "$status"
+check "print -i -R length" "$(stat -c %s expected.bin)" "$(stat -c %s printed.bin)"
+# Row 0 mirrored and inverted: 0x80 0x01 ... becomes ... 0x7F 0xFE.
+check "print -i -R last bytes of row 0" "7f fe" "$(head -c 83 printed.bin | tail -c 2 | od -An -tx1 | xargs)"
+
+# A character device gets one write per row (the first with the start
+# sequence, the end sequence in a write of its own), so that a key stops
+# the paper soon; a file sink gets the stream in one write.
 if command -v strace >/dev/null; then
   # trace_print: prints page.bin under strace; sets writes and truncates.
   trace_print() {
@@ -105,18 +98,8 @@ if command -v strace >/dev/null; then
     writes=$(grep -c '^write(' trace.log)
     truncates=$(grep -cE '^ftruncate\(|O_TRUNC' trace.log)
   }
-  : > "$device"
+  echo /dev/null > prog/rasprint.printer
   trace_print
-  check "file sink: status" 0 "$status"
-  check "file sink: writes" 1 "$writes"
-  check "empty file sink: not truncated" 0 "$truncates"
-  trace_print
-  check "file sink holding a page: truncated" 1 "$truncates"
-  rm -f "$device"
-  ln -s /dev/null "$device"
-  trace_print
-  rm -f "$device"
-  : > "$device"
   check "character device: status" 0 "$status"
   check "character device: one write per row and one for the end" 4 "$writes"
   check "character device: not truncated" 0 "$truncates"
@@ -124,12 +107,35 @@ else
   echo "strace missing: the checks of the writes are skipped"
 fi
 
-: > "$device"
-"$rasprint" page.bin -i -R </dev/null; status=$?
-check "print -i -R status" 0 "$status"
-check "print -i -R length" "$(stat -c %s expected.bin)" "$(stat -c %s "$device")"
-# Row 0 mirrored and inverted: 0x80 0x01 ... becomes ... 0x7F 0xFE.
-check "print -i -R last bytes of row 0" "7f fe" "$(head -c 83 "$device" | tail -c 2 | od -An -tx1 | xargs)"
+# The build's own printer, where it is a file sink: the program copy
+# without a rasprint.printer prints on the build's default.
+rm -f prog/rasprint.printer
+case "$device" in
+  /dev/*)
+    echo "printer device $device is not a file sink: the file sink checks do not apply" ;;
+  *)
+    # The sink must exist: it is never created.
+    rm -f "$device"
+    out=$("$rasprint" page.bin 2>&1 </dev/null); status=$?
+    check "absent sink status" 1 "$status"
+    check "absent sink message" "error : cannot open '$device': No such file or directory" "$out"
+    [ -e "$device" ] && check "absent sink stays absent" "" "created"
+    # A sink that still holds a longer page is emptied first; an empty one
+    # is left as it is.
+    head -c 100000 /dev/zero > "$device"
+    "$rasprint" page.bin </dev/null; status=$?
+    check "print over an old page status" 0 "$status"
+    check "print over an old page" "$(od -An -tx1 expected.bin)" "$(od -An -tx1 "$device")"
+    if command -v strace >/dev/null; then
+      : > "$device"
+      trace_print
+      check "file sink: status" 0 "$status"
+      check "file sink: writes" 1 "$writes"
+      check "empty file sink: not truncated" 0 "$truncates"
+      trace_print
+      check "file sink holding a page: truncated" 1 "$truncates"
+    fi ;;
+esac
 
 [ "$failures" = 0 ] && echo "all installed-program checks passed"
 [ "$failures" = 0 ]

@@ -17,10 +17,10 @@ namespace rasprint {
 
 namespace {
 
-constexpr char kUsage[] =
-    "RASPRINT V 1.02 - prints a fax page on the printer port\n"
-    "\n"
-    "Syntax : RASPRINT <filename> (-I) (-R)\n";
+constexpr char kUsage[] = "RASPRINT V " TOOLS_VERSION
+                          " - prints a fax page on the printer port\n"
+                          "\n"
+                          "Syntax : RASPRINT <filename> (-I) (-R)\n";
 
 constexpr char kConfigName[] = "rasprint.cfg";
 

@@ -261,7 +261,7 @@ TEST_F(PrintRunTest, ThePrinterIsToldTheRowsAndItsNoteIsShown) {
 
 TEST_F(PrintRunTest, UsageWithoutArguments) {
   EXPECT_EQ(run({}), 1);
-  EXPECT_EQ(messages_.rfind("RASPRINT V 1.02", 0), 0u);
+  EXPECT_EQ(messages_.rfind("RASPRINT V " TOOLS_VERSION " - ", 0), 0u);
   EXPECT_NE(messages_.find("\n\nSyntax : RASPRINT <filename> (-I) (-R)\n"),
             std::string::npos);
   EXPECT_EQ(std::count(messages_.begin(), messages_.end(), '\n'), 3);

@@ -3,19 +3,16 @@
 # is checked byte for byte against what the printer language defines for a
 # 640-dot raster row. (escp2topbm_test.sh decodes the ESC/P2 one as well,
 # but that decoder ignores the vertical moves checked here.)
-# Usage: profiles_test.sh RASPRINT PROFILES_DIR MAKE_TEST_PAGE PRINTER_DEVICE
+# Usage: profiles_test.sh RASPRINT PROFILES_DIR MAKE_TEST_PAGE
 set -u
 rasprint_built=$1
 profiles=$2
 make_test_page=$3
-device=$4
-case "$device" in
-  /dev/*) echo "printer device $device is not a file sink: skipped"; exit 77 ;;
-esac
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/fifo_printer.sh"
 cd "$work"
 
 "$make_test_page" page.fax || { echo "FAIL: no sample page"; exit 1; }
@@ -25,16 +22,16 @@ rows=$(( $(stat -c %s page.fax) / 80 ))
 { cat page.fax; head -c 40 page.fax; } > short.fax
 
 # print PROFILE PAGE [OPTIONS...]: the stream rasprint sends, in printed.bin.
-# rasprint reads rasprint.cfg beside its own program file.
+# rasprint reads rasprint.cfg and rasprint.printer beside its own program file.
 print() {
   local profile=$1 page=$2
   shift 2
   mkdir -p "prog-$profile"
   cp "$rasprint_built" "prog-$profile/rasprint"
   cp "$profiles/$profile.cfg" "prog-$profile/rasprint.cfg"
-  : > "$device"
-  "prog-$profile/rasprint" "$page" "$@" </dev/null || fail "$profile $*: exit $?"
-  cp "$device" printed.bin
+  print_to_fifo "prog-$profile/rasprint.printer"
+  capture printed.bin "prog-$profile/rasprint" "$page" "$@"
+  [ "$status" = 0 ] || fail "$profile $*: exit $status ($message)"
 }
 
 # Raw: the raster bytes alone; the fill bytes of a short row reach the
