@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,14 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-dos::UniqueFile stream_with(const std::string& bytes) {
-  dos::UniqueFile file(std::tmpfile());
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// A scratch file holding |bytes|, positioned at its start.
+UniqueFile stream_with(const std::string& bytes) {
+  UniqueFile file(std::tmpfile());
   std::fwrite(bytes.data(), 1, bytes.size(), file.get());
   std::rewind(file.get());
   return file;
@@ -34,7 +42,7 @@ Lines read_lines(dos::LineReader& reader, std::size_t capacity) {
 
 // The lines of |bytes| read from a file, and from memory: both must agree.
 Lines read_fixed(const std::string& bytes, std::size_t capacity) {
-  dos::UniqueFile file = stream_with(bytes);
+  UniqueFile file = stream_with(bytes);
   dos::LineReader from_file(fileno(file.get()));
   Lines lines = read_lines(from_file, capacity);
   dos::LineReader from_memory(bytes);
@@ -43,8 +51,8 @@ Lines read_fixed(const std::string& bytes, std::size_t capacity) {
 }
 
 Lines read_growing(const std::string& bytes, std::size_t capacity) {
-  dos::UniqueFile file = stream_with(bytes);
-  dos::TextReader reader(file.get());
+  dos::MemorySource source(bytes);
+  dos::TextReader reader(source);
   Lines lines;
   for (std::string line; reader.read_line(line, capacity);) {
     lines.push_back(line);

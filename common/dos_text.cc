@@ -5,13 +5,6 @@
 
 namespace dos {
 
-// A stdio stream is written a byte at a time, and each stream belongs to
-// one thread: the unlocked stdio calls spare a lock per byte.
-
-UniqueFile open_file(const std::string& path, const char* mode) {
-  return UniqueFile(std::fopen(path.c_str(), mode));
-}
-
 std::size_t MemorySource::read(char* data, std::size_t size) {
   std::size_t n = std::min(size, bytes_.size());
   if (n > 0) std::memcpy(data, bytes_.data(), n);
@@ -27,10 +20,6 @@ std::size_t read_fully(ByteSource& source, char* data, std::size_t size) {
     done += n;
   }
   return done;
-}
-
-std::size_t TextReader::StdioSource::read(char* data, std::size_t size) {
-  return file_ == nullptr ? 0 : std::fread(data, 1, size, file_);
 }
 
 bool TextReader::read_line(std::string& line, std::size_t capacity) {
@@ -49,19 +38,15 @@ void TextWriter::put(char c) {
 }
 
 void TextWriter::put_raw(char c) {
-  if (file_ != nullptr) {
-    if (putc_unlocked(static_cast<unsigned char>(c), file_) == EOF) ok_ = false;
-    return;
-  }
   if (block_used_ == block_.size()) flush();
   block_[block_used_++] = c;
 }
 
 void TextWriter::flush() {
-  if (sink_ == nullptr || block_used_ == 0) return;
+  if (block_used_ == 0) return;
   // After a failure nothing more is written, so that the sink never gets a
   // text with a gap in it.
-  if (ok_ && !sink_->write(block_.data(), block_used_)) ok_ = false;
+  if (ok_ && !sink_.write(block_.data(), block_used_)) ok_ = false;
   block_used_ = 0;
 }
 

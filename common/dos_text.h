@@ -6,16 +6,14 @@
 // arrives in pieces. Writing expands every line feed to CR LF and leaves
 // every other byte, 0x1A included, as it is.
 //
-// A reader or writer works on a stdio stream or on any ByteSource or
-// ByteSink, which lets a caller put its own file access underneath.
+// A reader or writer works on any ByteSource or ByteSink, which lets a
+// caller put its own file access underneath.
 #ifndef COMMON_DOS_TEXT_H_
 #define COMMON_DOS_TEXT_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,18 +21,6 @@
 #include "common/dos_line_reader.h"
 
 namespace dos {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-// An open stdio stream that is closed when it goes out of scope. Callers that
-// must know whether the close succeeded release it and call fclose
-// themselves.
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens a file in binary mode ("rb", "wb", ...); text translation is done by
-// TextReader and TextWriter, never by the C library.
-UniqueFile open_file(const std::string& path, const char* mode);
 
 // A place to write bytes.
 class ByteSink {
@@ -69,9 +55,8 @@ std::size_t read_fully(ByteSource& source, char* data, std::size_t size);
 
 class TextReader {
  public:
-  // Neither takes ownership.
-  explicit TextReader(std::FILE* file) : stdio_(file), reader_(stdio_) {}
-  explicit TextReader(ByteSource& source) : stdio_(nullptr), reader_(source) {}
+  // Does not take ownership.
+  explicit TextReader(ByteSource& source) : reader_(source) {}
 
   // Replaces |line| with the next line or piece of a line. Returns false,
   // leaving |line| empty, at end of file (or after a read error, which
@@ -83,27 +68,13 @@ class TextReader {
   bool failed() const { return reader_.failed(); }
 
  private:
-  // A stdio stream as a ByteSource.
-  class StdioSource final : public ByteSource {
-   public:
-    explicit StdioSource(std::FILE* file) : file_(file) {}
-    std::size_t read(char* data, std::size_t size) override;
-    bool failed() const override { return std::ferror(file_) != 0; }
-
-   private:
-    std::FILE* file_;
-  };
-
-  StdioSource stdio_;
   LineReader reader_;
 };
 
 class TextWriter {
  public:
-  // Neither takes ownership. Text for a ByteSink is held back in blocks
-  // until flush().
-  explicit TextWriter(std::FILE* file) : file_(file) {}
-  explicit TextWriter(ByteSink& sink) : sink_(&sink) {}
+  // Does not take ownership. Text is held back in blocks until flush().
+  explicit TextWriter(ByteSink& sink) : sink_(sink) {}
 
   void write(std::string_view text);
   void put(char c);
@@ -116,8 +87,7 @@ class TextWriter {
  private:
   void put_raw(char c);
 
-  std::FILE* file_ = nullptr;
-  ByteSink* sink_ = nullptr;
+  ByteSink& sink_;
   std::array<char, kBlockSize> block_;
   std::size_t block_used_ = 0;
   bool ok_ = true;

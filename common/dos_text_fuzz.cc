@@ -3,9 +3,6 @@
 // up to its first 0x1A with every CR dropped, cut after each line feed and
 // wherever a piece is full; writing them back and reading again must give
 // the same pieces.
-#include <stdio.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -16,15 +13,24 @@
 
 namespace {
 
-std::vector<std::string> read_pieces(std::vector<std::uint8_t>& bytes,
+// Bytes written, in memory.
+class StringSink final : public dos::ByteSink {
+ public:
+  bool write(const char* data, std::size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
+std::vector<std::string> read_pieces(const std::vector<std::uint8_t>& bytes,
                                      std::size_t capacity) {
-  dos::UniqueFile file = fuzz::memory_file(bytes);
-  fuzz::check(file != nullptr, "memory stream opened");
-  dos::TextReader reader(file.get());
+  dos::MemorySource source(bytes);
+  dos::TextReader reader(source);
   std::vector<std::string> pieces;
   std::string line;
   while (reader.read_line(line, capacity)) pieces.push_back(line);
-  fuzz::check(!reader.failed(), "no read error on a memory stream");
+  fuzz::check(!reader.failed(), "no read error from memory");
   fuzz::check(line.empty(), "end of file leaves the line empty");
   fuzz::check(!reader.read_line(line, capacity), "end of file stays");
   return pieces;
@@ -60,16 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   fuzz::check(joined == expected, "the pieces are the text, CRs dropped");
 
   // Written back, every line feed becomes CR LF and nothing else changes.
-  char* written = nullptr;
-  std::size_t written_size = 0;
-  FILE* out = open_memstream(&written, &written_size);
-  fuzz::check(out != nullptr, "memory stream opened for writing");
-  dos::TextWriter writer(out);
+  StringSink sink;
+  dos::TextWriter writer(sink);
   for (const std::string& piece : pieces) writer.write(piece);
+  writer.flush();
   fuzz::check(writer.ok(), "writing to memory succeeds");
-  fclose(out);
-  std::vector<std::uint8_t> again(written, written + written_size);
-  free(written);
+  const std::vector<std::uint8_t>& again = sink.bytes;
   fuzz::check(
       static_cast<std::size_t>(std::count(again.begin(), again.end(), '\r')) ==
           static_cast<std::size_t>(

@@ -8,32 +8,12 @@
 
 namespace {
 
-// A scratch stream holding |bytes|, positioned at its start.
-dos::UniqueFile stream_with(const std::string& bytes) {
-  dos::UniqueFile file(std::tmpfile());
-  std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-  std::rewind(file.get());
-  return file;
-}
-
 std::vector<std::string> lines_of(dos::TextReader& reader,
                                   std::size_t capacity) {
   std::vector<std::string> lines;
   std::string line;
   while (reader.read_line(line, capacity)) lines.push_back(line);
   EXPECT_FALSE(reader.failed());
-  return lines;
-}
-
-// The lines of |bytes|, which a stream and a byte source must agree on.
-std::vector<std::string> read_all(const std::string& bytes,
-                                  std::size_t capacity) {
-  dos::UniqueFile file = stream_with(bytes);
-  dos::TextReader stream_reader(file.get());
-  std::vector<std::string> lines = lines_of(stream_reader, capacity);
-  dos::MemorySource source(bytes);
-  dos::TextReader source_reader(source);
-  EXPECT_EQ(lines_of(source_reader, capacity), lines);
   return lines;
 }
 
@@ -61,6 +41,19 @@ class SlowSource final : public dos::ByteSource {
   std::size_t next_ = 0;
   bool failed_ = false;
 };
+
+// The lines of |bytes| from memory, which a source that hands them out a
+// byte at a time must agree on.
+std::vector<std::string> read_all(const std::string& bytes,
+                                  std::size_t capacity) {
+  dos::MemorySource source(bytes);
+  dos::TextReader reader(source);
+  std::vector<std::string> lines = lines_of(reader, capacity);
+  SlowSource slow(bytes, 1);
+  dos::TextReader slow_reader(slow);
+  EXPECT_EQ(lines_of(slow_reader, capacity), lines);
+  return lines;
+}
 
 class StringSink final : public dos::ByteSink {
  public:
@@ -109,10 +102,11 @@ TEST(TextReader, LongLineArrivesInPiecesOfCapacityMinusOne) {
 }
 
 TEST(TextReader, EndOfFileIsSticky) {
-  dos::UniqueFile file = stream_with(
+  const std::string text =
       "a\x1A"
-      "b\n");
-  dos::TextReader reader(file.get());
+      "b\n";
+  dos::MemorySource source(text);
+  dos::TextReader reader(source);
   std::string line;
   EXPECT_TRUE(reader.read_line(line, 80));
   EXPECT_FALSE(reader.read_line(line, 80));
@@ -166,23 +160,12 @@ TEST(TextWriter, ReportsAFullSinkAndWritesNothingAfterIt) {
 }
 
 TEST(TextWriter, ExpandsLineFeedsOnly) {
-  dos::UniqueFile file(std::tmpfile());
-  dos::TextWriter writer(file.get());
+  StringSink sink;
+  dos::TextWriter writer(sink);
   writer.write("a\nb\r\x1A\n");
+  writer.flush();
   EXPECT_TRUE(writer.ok());
-  std::rewind(file.get());
-  char buffer[32];
-  std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-  EXPECT_EQ(std::string(buffer, n), "a\r\nb\r\x1A\r\n");
-}
-
-TEST(TextWriter, ReportsAFailedWrite) {
-  dos::UniqueFile file = dos::open_file("/dev/full", "wb");
-  ASSERT_TRUE(file);
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  dos::TextWriter writer(file.get());
-  writer.put('x');
-  EXPECT_FALSE(writer.ok());
+  EXPECT_EQ(sink.bytes, "a\r\nb\r\x1A\r\n");
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 # The demo: installs the build into a staging prefix, upgrades the sample
 # mailbox store with mbxconv, and prints the sample fax page with rasprint
 # into the build's printer file, leaving pictures of what was printed.
-# Usage: run_demo.sh BUILD_DIR CMAKE MAKE_TEST_PAGE PRINTER_DEVICE
+# Usage: run_demo.sh BUILD_DIR CMAKE MAKE_TEST_PAGE PRINTER_DEVICE MAKE_STORE
 set -euo pipefail
 export LC_ALL=C
 build=$1
 cmake=$2
 make_test_page=$3
 device=$4
-here=$(cd "$(dirname "$0")" && pwd)
+make_store=$5
 
 case "$device" in
   /dev/*)
@@ -42,9 +42,9 @@ line_lengths() { tr -d '\r\032' < "$1" | awk '{ printf "%d ", length($0) }'; }
 
 heading "mbxconv: upgrade a mailbox store to layout 1.42"
 mkdir -p "$out/station"
-bash "$here/make_store.sh" "$out/station"
+"$make_store" "$out/station" sample
 pms=$out/station/pms
-echo "Sample store (demo/make_store.sh): $pms"
+echo "Sample store (make_store sample, mbxconv/old_store.cc): $pms"
 echo "System record: $(od -An -tx1 "$pms/rbxpms.sys" | xargs) ($(stat -c %s "$pms/rbxpms.sys") bytes)"
 echo "Index: $(( $(stat -c %s "$pms/rbxpms.idx") / 180 )) records of 180 bytes"
 echo

@@ -1,5 +1,5 @@
-// What the fuzz targets share: the input as a stream, a scratch directory
-// for readers that take paths, and a check that keeps the failing input.
+// What the fuzz targets share: a scratch directory for readers that take
+// paths, and a check that keeps the failing input.
 #ifndef FUZZ_FUZZ_INPUT_H_
 #define FUZZ_FUZZ_INPUT_H_
 
@@ -13,16 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/dos_text.h"
-
 namespace fuzz {
-
-// A read-only stream over |bytes|, which must outlive it. A memory stream
-// keeps each run free of system calls, so the fuzzer tries more inputs.
-inline dos::UniqueFile memory_file(std::vector<std::uint8_t>& bytes) {
-  bytes.reserve(1);  // fmemopen wants a buffer even for an empty stream
-  return dos::UniqueFile(fmemopen(bytes.data(), bytes.size(), "rb"));
-}
 
 // Ends the run when an invariant does not hold; libFuzzer saves the input.
 inline void check(bool holds, const char* invariant) {

@@ -2,9 +2,10 @@
 
 namespace mbx {
 
-Closer::Closer(std::size_t threads, std::size_t waiting) : waiting_(waiting) {
+Closer::Closer(std::size_t threads, std::size_t waiting, ThreadStarter& starter)
+    : waiting_(waiting) {
   for (std::size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] { close_files(); });
+    if (!starter.start(threads_, [this] { close_files(); })) break;
   }
 }
 
@@ -17,7 +18,8 @@ void Closer::close_later(std::unique_ptr<File> file) {
       return;
     }
   }
-  file->close();
+  // Held files are never written: a failed close loses nothing.
+  static_cast<void>(file->close());
 }
 
 void Closer::finish() {
@@ -26,7 +28,7 @@ void Closer::finish() {
     finishing_ = true;
   }
   ready_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  for (std::jthread& thread : threads_) thread.join();
   threads_.clear();
 }
 
@@ -38,7 +40,7 @@ void Closer::close_files() {
     std::unique_ptr<File> file = std::move(files_.front());
     files_.pop_front();
     hold.unlock();
-    file->close();
+    static_cast<void>(file->close());
     hold.lock();
   }
 }

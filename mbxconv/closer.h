@@ -17,14 +17,15 @@
 #include <vector>
 
 #include "mbxconv/file_system.h"
+#include "mbxconv/workers.h"
 
 namespace mbx {
 
 class Closer {
  public:
-  // At most |waiting| files wait for a thread; with no threads every file
-  // is closed at once.
-  Closer(std::size_t threads, std::size_t waiting);
+  // At most |waiting| files wait for a thread; with no threads (none asked
+  // for, or none that |starter| could start) every file is closed at once.
+  Closer(std::size_t threads, std::size_t waiting, ThreadStarter& starter);
   ~Closer() { finish(); }
   Closer(const Closer&) = delete;
   Closer& operator=(const Closer&) = delete;
@@ -43,7 +44,8 @@ class Closer {
   std::condition_variable ready_;
   std::deque<std::unique_ptr<File>> files_;
   bool finishing_ = false;
-  std::vector<std::thread> threads_;
+  // Last, so that the threads end before what they use goes.
+  std::vector<std::jthread> threads_;
 };
 
 }  // namespace mbx

@@ -2,7 +2,10 @@
 # Interrupted and failing runs of the installed mbxconv. strace stops the
 # program at each of its file operations in turn (mode "kill": SIGKILL on
 # entry of the Nth call of one system call) or makes that call fail (mode
-# "errors": ENOSPC or EIO). After each such run every store file must hold
+# "errors": ENOSPC or EIO). strace counts the calls of each thread apart, so
+# N goes up to the main thread's count, which every run reaches, and each
+# run must show in its trace that the fault was injected. After each such
+# run every store file must hold
 # either its old or its finished content; a run that reported success must
 # have finished the whole store; and a plain rerun must leave the store
 # exactly as one uninterrupted run does.
@@ -44,9 +47,13 @@ try() {
   runs=$((runs + 1))
   rm -rf "$work/store" && cp -r "$work/template" "$work/store"
   # The inner exit keeps the shell's note on a killed program out of the log.
-  (cd "$work/store" && ASAN_OPTIONS=$traced_asan_options strace -f -o /dev/null -e trace="${injection%%:*}" -e inject="$injection" \
+  (cd "$work/store" && ASAN_OPTIONS=$traced_asan_options strace -f -o "$work/trace" -e trace="${injection%%:*}" -e inject="$injection" \
     "$mbxconv" >/dev/null 2>"$work/err"; exit $?) 2>/dev/null
   status=$?
+  case $injection in
+    *signal=KILL*) grep -q '+++ killed by SIGKILL +++' "$work/trace" ;;
+    *) grep -q '(INJECTED)' "$work/trace" ;;
+  esac || fail "$what: nothing was injected"
   check_files_whole "$work/store" "$what"
   if grep -q 'ERROR: AddressSanitizer\|ERROR: LeakSanitizer\|runtime error:' "$work/err"; then
     fail "$what: sanitizer report: $(cat "$work/err")"
@@ -75,11 +82,14 @@ try() {
     fail "$what: rerun does not finish the store like one run: $(cat "$work/err" "$work/err2")"
 }
 
-# How often an uninterrupted run calls each system call.
+# How often the main thread of an uninterrupted run calls a system call.
 calls() {
   rm -rf "$work/count" && cp -r "$work/template" "$work/count"
   (cd "$work/count" && ASAN_OPTIONS=$traced_asan_options strace -f -o "$work/trace" -e trace="$1" "$mbxconv" >/dev/null 2>&1)
-  grep -c "^[0-9]* *$2(" "$work/trace"
+  # The first line is the main thread's, whose id is the process's.
+  local main
+  main=$(head -n 1 "$work/trace" | cut -d' ' -f1)
+  grep -c "^$main *$2(" "$work/trace"
 }
 
 case $mode in

@@ -104,7 +104,7 @@ fingerprint() {
 
 echo "-- arguments: help and version, or refused before anything is read"
 sample="$work/sample"
-bash "$(dirname "$0")/../demo/make_store.sh" "$sample"
+"$make_store_tool" "$sample" sample
 before=$(fingerprint "$sample")
 run "$sample" --help
 [ "$status" = 0 ] && [ -z "$err" ] || fail "--help: status $status, stderr '$err'"
@@ -146,6 +146,20 @@ err=$(cat "$work/err")
 [ "$err" = "error : cannot write the progress lines: No space left on device; lines from message 1 on are lost" ] ||
   fail "full: stderr '$err'"
 same_stores "$work/full" "$work/reported" || fail "full: the store was not converted in full"
+
+echo "-- progress lines into a pipe closed after five lines"
+make_big_store "$work/peeked" 1500
+cp -r "$work/peeked" "$work/whole"
+run "$work/whole"
+# head reads its five lines and goes; the run must not end with the pipe.
+( cd "$work/peeked" && timeout 60 "$mbxconv" 2>"$work/err"; echo $? >"$work/status" ) | head -n 5 >"$work/out"
+status=$(cat "$work/status")
+err=$(cat "$work/err")
+[ "$status" = 1 ] || fail "pipe: status $status"
+[[ $err =~ ^"error : cannot write the progress lines: Broken pipe; lines from message "[0-9]+" on are lost"$ ]] ||
+  fail "pipe: stderr '$err'"
+[ "$(cat "$work/out")" = "$(printf 'Converted message %d ok\n' 1 2 3 4 5)" ] || fail "pipe: the first lines"
+same_big_stores "$work/peeked" "$work/whole" || fail "pipe: the store was not converted in full"
 
 echo "-- no store"
 mkdir "$work/nothing"

@@ -14,10 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/dos_text.h"
 
@@ -31,6 +33,21 @@ struct Owner {
   bool operator==(const Owner&) const = default;
 };
 
+// A file's extended attributes, by name. POSIX ACLs are among them: the
+// access ACL is "system.posix_acl_access".
+using Attributes = std::map<std::string, std::string>;
+
+struct FileStatus {
+  std::uint64_t size = 0;
+  Owner owner;
+};
+
+// The user a run runs as, and every group it belongs to.
+struct Runner {
+  uid_t uid = 0;
+  std::vector<gid_t> groups;
+};
+
 // An open file with a position that reads and writes advance. Destroying
 // it closes it; close() does the same and reports a failure.
 class File {
@@ -38,20 +55,26 @@ class File {
   virtual ~File() = default;
 
   // Reads up to |buffer|.size() bytes; |got| is 0 at the end.
-  virtual int read(std::span<std::uint8_t> buffer, std::size_t& got) = 0;
+  [[nodiscard]] virtual int read(std::span<std::uint8_t> buffer,
+                                 std::size_t& got) = 0;
   // Writes all of |bytes|.
-  virtual int write(std::span<const std::uint8_t> bytes) = 0;
-  virtual int seek(std::uint64_t offset) = 0;
+  [[nodiscard]] virtual int write(std::span<const std::uint8_t> bytes) = 0;
+  [[nodiscard]] virtual int seek(std::uint64_t offset) = 0;
   // Cuts the file to |size| bytes and moves the position there.
-  virtual int truncate(std::uint64_t size) = 0;
+  [[nodiscard]] virtual int truncate(std::uint64_t size) = 0;
   // Puts the file's data on stable storage.
-  virtual int sync() = 0;
-  virtual int size(std::uint64_t& bytes) = 0;
-  virtual int owner(Owner& owner) = 0;
+  [[nodiscard]] virtual int sync() = 0;
+  [[nodiscard]] virtual int size(std::uint64_t& bytes) = 0;
+  [[nodiscard]] virtual int owner(Owner& owner) = 0;
   // fchown, then fchmod: changing the owner may clear set-id bits.
-  virtual int set_owner(uid_t uid, gid_t gid) = 0;
-  virtual int set_mode(mode_t mode) = 0;
-  virtual int close() = 0;
+  [[nodiscard]] virtual int set_owner(uid_t uid, gid_t gid) = 0;
+  [[nodiscard]] virtual int set_mode(mode_t mode) = 0;
+  // None where the file system keeps no attributes.
+  [[nodiscard]] virtual int attributes(Attributes& attributes) = 0;
+  [[nodiscard]] virtual int set_attribute(const std::string& name,
+                                          const std::string& value) = 0;
+  [[nodiscard]] virtual int remove_attribute(const std::string& name) = 0;
+  [[nodiscard]] virtual int close() = 0;
 };
 
 // Held while one run works on a store; destroying it lets go.
@@ -63,6 +86,8 @@ class Lock {
 struct Room {
   std::uint64_t available = 0;  // bytes the runner may still fill
   std::uint64_t block_size = 0;
+  // Which file system: two paths with the same device share their room.
+  std::uint64_t device = 0;
 };
 
 enum class OpenMode {
@@ -79,30 +104,38 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  virtual int open(const std::string& path, OpenMode mode,
-                   std::unique_ptr<File>& file) = 0;
+  [[nodiscard]] virtual int open(const std::string& path, OpenMode mode,
+                                 std::unique_ptr<File>& file) = 0;
   // Calls |each| with every name in the directory but "." and "..".
-  virtual int list(const std::string& dir,
-                   const std::function<void(std::string_view)>& each) = 0;
-  // The size of the file at |path|, without opening it.
-  virtual int file_size(const std::string& path, std::uint64_t& bytes) = 0;
-  virtual int rename(const std::string& from, const std::string& to) = 0;
-  virtual int remove(const std::string& path) = 0;
+  [[nodiscard]] virtual int list(
+      const std::string& dir,
+      const std::function<void(std::string_view)>& each) = 0;
+  // The size and owner of the file at |path|, without opening it.
+  [[nodiscard]] virtual int file_status(const std::string& path,
+                                        FileStatus& status) = 0;
+  [[nodiscard]] virtual int rename(const std::string& from,
+                                   const std::string& to) = 0;
+  [[nodiscard]] virtual int remove(const std::string& path) = 0;
   // Puts the directory's entries on stable storage.
-  virtual int sync_directory(const std::string& dir) = 0;
+  [[nodiscard]] virtual int sync_directory(const std::string& dir) = 0;
   // Puts everything on the file system that holds |path| on stable
   // storage: one commit for many files.
-  virtual int sync_file_system(const std::string& path) = 0;
+  [[nodiscard]] virtual int sync_file_system(const std::string& path) = 0;
   // An exclusive lock on the directory, released when the process ends
   // however it ends. EWOULDBLOCK when another process holds it.
-  virtual int lock(const std::string& dir, std::unique_ptr<Lock>& lock) = 0;
-  virtual int room(const std::string& path, Room& room) = 0;
+  [[nodiscard]] virtual int lock(const std::string& dir,
+                                 std::unique_ptr<Lock>& lock) = 0;
+  // Who runs this process: a question that cannot fail.
+  virtual Runner runner() = 0;
+  // The room of the file system that holds |path|.
+  [[nodiscard]] virtual int room(const std::string& path, Room& room) = 0;
 };
 
 FileSystem& host_file_system();
 
 // Reads until |buffer| is full or the file ends; |got| tells how far.
-int read_fully(File& file, std::span<std::uint8_t> buffer, std::size_t& got);
+[[nodiscard]] int read_fully(File& file, std::span<std::uint8_t> buffer,
+                             std::size_t& got);
 
 // A File read and written as bytes, e.g. by the DOS text helper. error()
 // tells why the first failed call failed.

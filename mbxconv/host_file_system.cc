@@ -4,10 +4,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "mbxconv/file_system.h"
 
@@ -96,9 +100,60 @@ class HostFile final : public File {
     return error_of(fchmod(fd_.get(), mode));
   }
 
+  int attributes(Attributes& attributes) override {
+    attributes.clear();
+    std::string names;
+    int error = read_sized(names, [this](char* buffer, std::size_t size) {
+      return flistxattr(fd_.get(), buffer, size);
+    });
+    // A file system without attributes has none to keep.
+    if (error == ENOTSUP) return 0;
+    if (error != 0) return error;
+    for (std::size_t at = 0; at < names.size();) {
+      std::string name = names.c_str() + at;
+      at += name.size() + 1;
+      std::string value;
+      error = read_sized(value, [&](char* buffer, std::size_t size) {
+        return fgetxattr(fd_.get(), name.c_str(), buffer, size);
+      });
+      // Gone since it was listed.
+      if (error == ENODATA) continue;
+      if (error != 0) return error;
+      attributes[name] = value;
+    }
+    return 0;
+  }
+
+  int set_attribute(const std::string& name,
+                    const std::string& value) override {
+    return error_of(
+        fsetxattr(fd_.get(), name.c_str(), value.data(), value.size(), 0));
+  }
+
+  int remove_attribute(const std::string& name) override {
+    return error_of(fremovexattr(fd_.get(), name.c_str()));
+  }
+
   int close() override { return fd_.close(); }
 
  private:
+  // Fills |bytes| by |get|, which returns the size it would fill when
+  // called with no buffer, as the *xattr calls do; again if it grew.
+  template <typename Get>
+  static int read_sized(std::string& bytes, Get get) {
+    for (;;) {
+      ssize_t size = get(nullptr, 0);
+      if (size < 0) return errno;
+      bytes.resize(static_cast<std::size_t>(size));
+      ssize_t got = get(bytes.data(), bytes.size());
+      if (got >= 0) {
+        bytes.resize(static_cast<std::size_t>(got));
+        return 0;
+      }
+      if (errno != ERANGE) return errno;
+    }
+  }
+
   Descriptor fd_;
 };
 
@@ -158,11 +213,26 @@ class HostFileSystem final : public FileSystem {
     return error;
   }
 
-  int file_size(const std::string& path, std::uint64_t& bytes) override {
+  int file_status(const std::string& path, FileStatus& status) override {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return errno;
-    bytes = static_cast<std::uint64_t>(st.st_size);
+    status.size = static_cast<std::uint64_t>(st.st_size);
+    status.owner = {st.st_uid, st.st_gid, st.st_mode & 07777};
     return 0;
+  }
+
+  Runner runner() override {
+    Runner runner{geteuid(), {getegid()}};
+    int count = getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    count = getgroups(count, groups.data());
+    // Without the other groups the runner keeps only the files of its own
+    // group, and refuses the rest.
+    if (count > 0) {
+      runner.groups.insert(runner.groups.end(), groups.begin(),
+                           groups.begin() + count);
+    }
+    return runner;
   }
 
   int rename(const std::string& from, const std::string& to) override {
@@ -203,9 +273,13 @@ class HostFileSystem final : public FileSystem {
 
   int room(const std::string& path, Room& room) override {
     struct statvfs st;
-    if (statvfs(path.c_str(), &st) != 0) return errno;
+    struct stat where;
+    if (statvfs(path.c_str(), &st) != 0 || stat(path.c_str(), &where) != 0) {
+      return errno;
+    }
     room.block_size = st.f_frsize;
     room.available = std::uint64_t{st.f_bavail} * st.f_frsize;
+    room.device = where.st_dev;
     return 0;
   }
 };

@@ -3,6 +3,7 @@
 // The upgrade is one-way, so it runs only when asked for plainly, with no
 // argument at all: an argument it does not know is refused before anything
 // is read.
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -16,6 +17,9 @@
 namespace {
 
 int upgrade() {
+  // A reader that goes away (mbxconv | head) must not end the upgrade half
+  // way: the lost lines are reported at the end instead.
+  std::signal(SIGPIPE, SIG_IGN);
   mbx::HostClock clock;
   return mbx::run_upgrade(mbx::host_file_system(), clock, ".", stdout, stderr);
 }

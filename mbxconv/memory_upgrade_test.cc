@@ -10,8 +10,9 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "mbxconv/durable_file.h"
+#include "mbxconv/errors.h"
 #include "mbxconv/records.h"
 #include "mbxconv/store.h"
 #include "mbxconv/test_file_system.h"
@@ -22,9 +23,12 @@ namespace mbx::test {
 namespace {
 
 constexpr unsigned kMessages = 10;
-// Three batches: 4, 4 and 2 messages, each rewritten by two threads while
-// the one before is committed, old files closed by two more.
-constexpr UpgradeOptions kOptions{4, 2, 2};
+// Three batches: 4, 4 and 2 messages, on the main thread alone, so that
+// call N of a run is the same call in every run.
+constexpr UpgradeOptions kOneThread{4, 0, 0};
+// The same batches, each rewritten by two threads while the one before is
+// committed, old files closed by two more.
+constexpr UpgradeOptions kThreaded{4, 2, 2};
 const std::string kPms = "/s/pms";
 const std::string kMail = "/s/pms/mail";
 
@@ -40,6 +44,28 @@ Owner owner_of(unsigned msg_num) {
   return {uid, uid, modes[msg_num % 3]};
 }
 
+// Access ACLs, as the test file system keeps them: any bytes.
+const std::string kMessageAcl = "user:1234:rw-";
+const std::string kIndexAcl = "group:4321:r--";
+// What a new file in the mail directory gets from the directory's default.
+const std::string kDefaultAcl = "group:99:rw-";
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Attributes of some messages: its own ACL, attributes of users and of
+// the system.
+Attributes attributes_of(unsigned msg_num) {
+  switch (msg_num) {
+    case 2:
+      return {{"user.note", "kept"}, {"user.mime_type", "text/plain"}};
+    case 4:
+      return {{kAccessAcl, kMessageAcl}};
+    case 5:
+      return {{"trusted.origin", "station"}};
+    default:
+      return {};
+  }
+}
+
 // The store before and after one uninterrupted run.
 Files old_store() {
   Files files;
@@ -50,12 +76,12 @@ Files old_store() {
     // Message 3 is long enough to take two pages.
     std::string text = "Text " + std::to_string(n) + "\r\n";
     if (n == 3) text += std::string(5000, 'x') + "\n";
-    files[mail_path(n)] = {text, owner_of(n)};
+    files[mail_path(n)] = {text, owner_of(n), attributes_of(n)};
   }
   files[kPms + "/rbxpms.sys"] = {old_sys(1), {1000, 1000, 0600}};
   files[kPms + "/rbxpms.usr"] = {user_record("DB0XYZ"), station};
   files[kPms + "/rbxpms.cfg"] = {kConfig, station};
-  files[kPms + "/rbxpms.idx"] = {index, station};
+  files[kPms + "/rbxpms.idx"] = {index, station, {{kAccessAcl, kIndexAcl}}};
   return files;
 }
 
@@ -77,60 +103,79 @@ Files new_store() {
   return files;
 }
 
-void build(TestFileSystem& fs) {
+void build(TestFileSystem& fs, const Files& files = old_store()) {
   for (const char* dir : {"/s", "/s/pms", "/s/pms/mail"}) fs.make_dir(dir);
-  for (const auto& [path, file] : old_store()) {
-    fs.put(path, file.bytes, file.owner);
+  fs.set_default_acl(kMail, kDefaultAcl);
+  for (const auto& [path, file] : files) {
+    fs.put(path, file.bytes, file.owner, file.attributes);
   }
 }
 
-// A run's status and what it printed on its error stream.
+// |files| all belonging to |uid| and its group, with their modes.
+Files owned_by(Files files, uid_t uid) {
+  for (auto& [path, file] : files) file.owner.uid = file.owner.gid = uid;
+  return files;
+}
+
+// A run's status and what it printed.
 struct Outcome {
   int status;
+  std::string out;
   std::string err;
 };
 
-Outcome run(TestFileSystem& fs) {
+Outcome run(TestFileSystem& fs, const UpgradeOptions& options = kOneThread) {
+  char* out_text = nullptr;
+  std::size_t out_size = 0;
   char* err_text = nullptr;
   std::size_t err_size = 0;
-  std::FILE* out = std::fopen("/dev/null", "w");
+  std::FILE* out = open_memstream(&out_text, &out_size);
   std::FILE* err = open_memstream(&err_text, &err_size);
   FixedClock clock(kNow);
-  int status = run_upgrade(fs, clock, "/s", out, err, kOptions);
+  int status = run_upgrade(fs, clock, "/s", out, err, options);
   std::fclose(out);
   std::fclose(err);
-  Outcome result{status, std::string(err_text, err_size)};
+  Outcome result{status, std::string(out_text, out_size),
+                 std::string(err_text, err_size)};
+  std::free(out_text);
   std::free(err_text);
   return result;
 }
 
 // Temporary files may stay behind; every store file is there, old or new.
-void expect_old_or_new(const Files& files) {
+// Returns what is wrong, or nothing.
+std::string not_old_or_new(const Files& files) {
   const Files old_files = old_store();
   const Files new_files = new_store();
   for (const auto& [path, file] : files) {
     if (path.ends_with("$$")) continue;
     auto old_file = old_files.find(path);
-    ASSERT_NE(old_file, old_files.end()) << "a new file " << path;
-    EXPECT_TRUE(file == old_file->second || file == new_files.at(path))
-        << path << " is neither old nor new";
+    if (old_file == old_files.end()) return "a new file " + path;
+    if (file != old_file->second && file != new_files.at(path)) {
+      return path + " is neither old nor new: " + testing::PrintToString(file);
+    }
   }
   for (const auto& [path, file] : old_files) {
-    EXPECT_TRUE(files.contains(path)) << path << " is gone";
+    if (!files.contains(path)) return path + " is gone";
   }
+  return {};
 }
 
-std::size_t calls_of_one_run() {
+void expect_old_or_new(const Files& files) {
+  EXPECT_EQ(not_old_or_new(files), "");
+}
+
+std::size_t calls_of_one_run(const UpgradeOptions& options = kOneThread) {
   TestFileSystem fs;
   build(fs);
-  Outcome clean = run(fs);
+  Outcome clean = run(fs, options);
   EXPECT_EQ(clean.status, kExitSuccess) << clean.err;
   EXPECT_EQ(fs.files(), new_store());
   return fs.calls();
 }
 
-TEST(PowerCut, EveryCutLeavesOldOrNewFilesAndARerunFinishes) {
-  const std::size_t calls = calls_of_one_run();
+void expect_every_cut_recovers(const UpgradeOptions& options) {
+  const std::size_t calls = calls_of_one_run(options);
   ASSERT_GT(calls, 3 * kMessages);
   for (std::size_t cut = 1; cut <= calls; ++cut) {
     for (Loss loss : {Loss::kEverything, Loss::kNothing, Loss::kSome}) {
@@ -139,20 +184,91 @@ TEST(PowerCut, EveryCutLeavesOldOrNewFilesAndARerunFinishes) {
       TestFileSystem fs;
       build(fs);
       fs.cut_power_at(cut);
-      run(fs);
+      run(fs, options);
       fs.restart(loss, static_cast<unsigned>(cut));
       expect_old_or_new(fs.files());
       // The rerun is cut too, each time at another of its calls.
       fs.cut_power_at((cut * 7) % calls + 1);
-      run(fs);
+      run(fs, options);
       fs.restart(loss, static_cast<unsigned>(cut + calls));
       expect_old_or_new(fs.files());
-      Outcome last = run(fs);
+      Outcome last = run(fs, options);
       EXPECT_EQ(last.status, kExitSuccess) << last.err;
       EXPECT_EQ(fs.files(), new_store());
-      if (HasFailure()) return;
+      if (testing::Test::HasFailure()) return;
     }
   }
+}
+
+TEST(PowerCut, EveryCutLeavesOldOrNewFilesAndARerunFinishes) {
+  expect_every_cut_recovers(kOneThread);
+}
+
+// The threads change which call is call N from run to run, never what a
+// cut may leave.
+TEST(PowerCut, ThreadedRunsRecoverToo) { expect_every_cut_recovers(kThreaded); }
+
+// A killed process leaves what it wrote to the page cache, where a rerun
+// reads it, but not on stable storage: the power may still go during the
+// rerun. Killed at each sync of the journal and at every 25th call of a
+// first run, then cut at every call of the rerun, in each loss mode.
+TEST(KillThenPowerCut, EveryFileOldOrNewAndTheLastRunFinishes) {
+  const std::string journal = kPms + "/" + kNewIndexFile;
+  std::vector<std::size_t> kills;
+  {
+    TestFileSystem fs;
+    build(fs);
+    run(fs);
+    std::vector<TestFileSystem::Call> log = fs.call_log();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if ((log[i].name == "sync" && log[i].path == journal) || i % 25 == 0) {
+        kills.push_back(i + 1);
+      }
+    }
+  }
+  std::size_t cases = 0;
+  std::vector<std::string> failures;
+  for (std::size_t kill : kills) {
+    auto killed = [kill](TestFileSystem& fs) {
+      build(fs);
+      fs.kill_at(kill);
+      run(fs);
+      fs.restart_after_kill();
+    };
+    std::size_t rerun_calls;
+    {
+      TestFileSystem fs;
+      killed(fs);
+      run(fs);
+      rerun_calls = fs.calls();
+    }
+    for (std::size_t cut = 1; cut <= rerun_calls; ++cut) {
+      for (Loss loss : {Loss::kEverything, Loss::kNothing, Loss::kSome}) {
+        ++cases;
+        TestFileSystem fs;
+        killed(fs);
+        fs.cut_power_at(cut);
+        run(fs);
+        fs.restart(loss, static_cast<unsigned>(kill * 1000 + cut));
+        std::string wrong = not_old_or_new(fs.files());
+        Outcome last = run(fs);
+        if (wrong.empty() && last.status != kExitSuccess) wrong = last.err;
+        if (wrong.empty() && fs.files() != new_store()) {
+          wrong = "the last run differs from one uninterrupted run: " +
+                  not_old_or_new(fs.files());
+        }
+        if (!wrong.empty()) {
+          failures.push_back("kill at " + std::to_string(kill) + ", cut at " +
+                             std::to_string(cut) + ", loss " +
+                             std::to_string(static_cast<int>(loss)) + ": " +
+                             wrong);
+        }
+      }
+    }
+  }
+  EXPECT_GT(cases, 1000u);
+  EXPECT_EQ(failures.size(), 0u)
+      << "of " << cases << " cases; the first: " << failures.front();
 }
 
 // The message numbers of the records in the journal.
@@ -224,8 +340,32 @@ TEST(PowerCut, AFailedCallIsReportedFirstAndARerunFinishes) {
       Outcome rerun = run(fs);
       EXPECT_EQ(rerun.status, kExitSuccess) << rerun.err;
       EXPECT_EQ(fs.files(), expected);
-      if (HasFailure()) return;
+      if (testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// However many of its threads start, the run does what one uninterrupted
+// run does, and says nothing of it.
+TEST(Threads, ARunWithoutTheThreadsItAskedForFinishesAsOneRun) {
+  TestFileSystem plain;
+  build(plain);
+  const Outcome expected = run(plain);
+  ASSERT_EQ(expected.status, kExitSuccess) << expected.err;
+  ASSERT_EQ(expected.err, "");
+  // Two rewriting threads are started first, then two closing ones: the
+  // first, a middle and the last one fail, and all after them.
+  for (std::size_t startable : {0u, 2u, 3u}) {
+    SCOPED_TRACE(std::to_string(startable) + " threads start");
+    UpgradeOptions options = kThreaded;
+    options.startable_threads = startable;
+    TestFileSystem fs;
+    build(fs);
+    Outcome outcome = run(fs, options);
+    EXPECT_EQ(outcome.status, kExitSuccess);
+    EXPECT_EQ(outcome.out, expected.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(fs.files(), new_store());
   }
 }
 
@@ -281,21 +421,158 @@ TEST(Room, CheckedBeforeTheFirstChange) {
   }
 }
 
-TEST(Owner, ARunnerOtherThanRootKeepsModesAndTheOwnersItMay) {
-  TestFileSystem fs;
-  build(fs);
-  fs.set_runner(1000, 1000);
-  EXPECT_EQ(run(fs).status, kExitSuccess);
-  // Only root may give a file to another user: the files of root become
-  // the runner's, with their modes.
-  Files expected = new_store();
-  for (auto& [path, file] : expected) {
-    if (path.ends_with(".txt") && file.owner.uid == 0) {
-      file.owner.uid = 1000;
-      file.owner.gid = 1000;
+// The mail directory on a file system of its own: each is asked for its
+// share, the texts on the mail directory's, the index and system record on
+// pms's.
+TEST(Room, CheckedOnTheFileSystemWhereItIsUsed) {
+  const std::uint64_t plenty = std::uint64_t{1} << 40;
+  // The need of the file system that has no room, read from the refusal.
+  auto share = [](const std::string& where, Room pms, Room mail,
+                  std::uint64_t& kilobytes) {
+    TestFileSystem fs;
+    build(fs);
+    fs.set_room(pms, kPms);
+    fs.set_room(mail, kMail);
+    Outcome refused = run(fs);
+    EXPECT_EQ(fs.files(), old_store());
+    const std::string prefix = "error : cannot upgrade '/s/pms': " + where +
+                               " has 0 KB free, the upgrade needs ";
+    ASSERT_EQ(refused.err.rfind(prefix, 0), 0u) << refused.err;
+    kilobytes = std::stoull(refused.err.substr(prefix.size()));
+  };
+  std::uint64_t texts = 0;
+  std::uint64_t index = 0;
+  share("the file system of '/s/pms/mail'", {plenty, 4096, 1}, {0, 1024, 2},
+        texts);
+  share("its file system", {0, 4096, 1}, {plenty, 1024, 2}, index);
+  // The texts in blocks of 1 KB (message 3 takes five), the index and
+  // system record in blocks of 4 KB.
+  EXPECT_GE(texts, 4 + 5);
+  EXPECT_LT(texts, needed_kilobytes());
+  EXPECT_GE(index, 4 + 4);
+  EXPECT_LT(index, 5 * 4);
+
+  struct Case {
+    std::uint64_t pms_kilobytes;
+    std::uint64_t mail_kilobytes;
+    int status;
+  } cases[] = {
+      {index, texts, kExitSuccess},
+      {index - 1, texts, kExitFailure},
+      {index, texts - 1, kExitFailure},
+  };
+  for (const Case& c : cases) {
+    TestFileSystem fs;
+    build(fs);
+    fs.set_room({c.pms_kilobytes * 1024, 4096, 1}, kPms);
+    fs.set_room({c.mail_kilobytes * 1024, 1024, 2}, kMail);
+    Outcome outcome = run(fs);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(fs.files(), c.status == kExitSuccess ? new_store() : old_store());
+  }
+}
+
+// A runner other than root keeps the owner and group of its own files, and
+// refuses before any change a file it could not give them back.
+TEST(Owner, ARunnerOtherThanRootKeepsWhatItMayOrRefuses) {
+  constexpr uid_t kRunner = 1000;
+  constexpr gid_t kOtherGroup = 4321;
+  const std::string message4 = mail_path(4);
+  struct Case {
+    const char* name;
+    std::string file;  // owned otherwise, or none
+    Owner owner;
+    std::vector<gid_t> runner_groups;
+    std::string refusal;  // none when the run finishes
+  } cases[] = {
+      {"all the runner's", {}, {}, {}, {}},
+      {"a message of another group",
+       message4,
+       {kRunner, kOtherGroup, 0640},
+       {},
+       "error : cannot keep its group, group 4321, of "
+       "'/s/pms/mail/msg00004.txt': run mbxconv as root or as the owner of "
+       "the store"},
+      {"a message of a group of the runner's",
+       message4,
+       {kRunner, kOtherGroup, 0640},
+       {kOtherGroup},
+       {}},
+      {"a message of root",
+       mail_path(3),
+       {0, 0, 0600},
+       {},
+       "error : cannot keep its owner, user 0, of "
+       "'/s/pms/mail/msg00003.txt': run mbxconv as root or as the owner of "
+       "the store"},
+      {"the index of another user",
+       kPms + "/rbxpms.idx",
+       {2000, kRunner, 0640},
+       {},
+       "error : cannot keep its owner, user 2000, of '/s/pms/rbxpms.idx': "
+       "run mbxconv as root or as the owner of the store"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files old_files = owned_by(old_store(), kRunner);
+    Files expected = owned_by(new_store(), kRunner);
+    if (!c.file.empty()) {
+      old_files[c.file].owner = c.owner;
+      expected[c.file].owner = c.owner;
+    }
+    // Only root may set attributes of the system's own: they are left.
+    expected[mail_path(5)].attributes.clear();
+    TestFileSystem fs;
+    build(fs, old_files);
+    fs.set_runner(kRunner, kRunner, c.runner_groups);
+    Outcome outcome = run(fs);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(outcome.status, kExitSuccess) << outcome.err;
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_EQ(fs.files(), expected);
+    } else {
+      EXPECT_EQ(outcome.status, kExitFailure);
+      EXPECT_EQ(outcome.err, c.refusal + "\n");
+      EXPECT_EQ(fs.files(), old_files);
     }
   }
-  EXPECT_EQ(fs.files(), expected);
+}
+
+// The journal takes the index's bits only as it replaces the index, so
+// that the store's owner can finish a killed run whatever they are.
+TEST(Owner, AKilledRunOfAReadOnlyIndexIsFinishedByItsOwner) {
+  constexpr uid_t kRunner = 1000;
+  for (mode_t mode : {0444u, 0440u}) {
+    Files old_files = owned_by(old_store(), kRunner);
+    old_files[kPms + "/rbxpms.idx"].owner.mode = mode;
+    Files expected = owned_by(new_store(), kRunner);
+    expected[kPms + "/rbxpms.idx"].owner.mode = mode;
+    expected[mail_path(5)].attributes.clear();
+    std::size_t calls;
+    {
+      TestFileSystem fs;
+      build(fs, old_files);
+      fs.set_runner(kRunner, kRunner);
+      EXPECT_EQ(run(fs).status, kExitSuccess);
+      EXPECT_EQ(fs.files(), expected);
+      calls = fs.calls();
+    }
+    for (std::size_t kill = 1; kill <= calls; ++kill) {
+      SCOPED_TRACE("mode 0" + std::to_string(mode / 64) +
+                   std::to_string(mode / 8 % 8) + std::to_string(mode % 8) +
+                   ", killed at call " + std::to_string(kill));
+      TestFileSystem fs;
+      build(fs, old_files);
+      fs.set_runner(kRunner, kRunner);
+      fs.kill_at(kill);
+      run(fs);
+      fs.restart_after_kill();
+      Outcome rerun = run(fs);
+      EXPECT_EQ(rerun.status, kExitSuccess) << rerun.err;
+      EXPECT_EQ(fs.files(), expected);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "mbxconv/durable_file.h"
+#include "mbxconv/errors.h"
 
 namespace mbx {
 

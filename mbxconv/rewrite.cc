@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "common/dos_text.h"
-#include "mbxconv/durable_file.h"
+#include "mbxconv/errors.h"
+#include "mbxconv/metadata.h"
 
 namespace mbx {
 
@@ -42,9 +43,9 @@ RewriteResult rewrite_message(FileSystem& fs, const LocalTime& time,
                               const std::string& temp_path,
                               std::string& error) {
   std::unique_ptr<File> old_file;
-  Owner old_owner;
+  Metadata old_metadata;
   int failure = fs.open(old_path, OpenMode::kRead, old_file);
-  if (failure == 0) failure = old_file->owner(old_owner);
+  if (failure == 0) failure = read_metadata(*old_file, old_metadata);
   if (failure != 0) {
     error = error_line("open", old_path, error_text(failure));
     return RewriteResult::kSourceUnreadable;
@@ -79,14 +80,16 @@ RewriteResult rewrite_message(FileSystem& fs, const LocalTime& time,
     // A text read only in part must not replace the whole one.
     error = error_line("read", old_path, error_text(old_stream.error()));
     result = RewriteResult::kSourceUnreadable;
-  } else if ((failure = give_owner(*temp_file, old_owner)) != 0 ||
+  } else if ((failure = give_metadata(*temp_file, old_metadata)) != 0 ||
              (failure = temp_file->close()) != 0) {
     error = error_line("write", temp_path, error_text(failure));
     result = RewriteResult::kTempUnwritable;
   }
   if (result != RewriteResult::kWritten) {
     temp_file.reset();
-    fs.remove(temp_path);
+    // A temporary text left behind is no message's: the next run empties
+    // it before use.
+    static_cast<void>(fs.remove(temp_path));
   }
   return result;
 }

@@ -28,7 +28,7 @@ enum class RewriteResult {
 };
 
 // Writes the rewritten text of the message file |old_path| to |temp_path|,
-// with a header of |time|, and gives it the owner and mode of the old file.
+// with a header of |time|, and gives it the metadata of the old file.
 // |old_path| is left as it is: syncing the new text and renaming it over the
 // old one are the caller's steps, so that the caller can sync many at once and
 // record the conversion first. On failure |temp_path| is removed and |error|

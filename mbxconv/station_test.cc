@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstring>
 #include <string>
 
 #include "common/dos_text.h"
 #include "mbxconv/records.h"
+#include "mbxconv/test_util.h"
 
 namespace mbx {
 namespace {
@@ -102,12 +101,7 @@ TEST(ReadStationSettings, RefusesShortFilesAndOverlongTexts) {
   }
 }
 
-std::string user_record(const char* homebbs) {
-  std::array<std::uint8_t, kUserSize> bytes{};
-  std::memcpy(&bytes[0], "N0CALL", 6);
-  std::memcpy(&bytes[18], homebbs, std::strlen(homebbs));
-  return std::string(bytes.begin(), bytes.end());
-}
+using test::user_record;
 
 TEST(ReadSysopHomebbs, TakesTheFirstUserWhenThereIsOne) {
   struct Case {

@@ -1,5 +1,8 @@
 #include "mbxconv/test_file_system.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -51,6 +54,7 @@ struct TestFileSystem::Inode {
   std::string durable;
   std::vector<Change> changes;
   Owner owner;
+  Attributes attributes;
 
   void change(Change change) {
     apply_change(change, data);
@@ -77,6 +81,7 @@ struct TestFileSystem::Directory {
   std::vector<Operation> operations;
   std::set<std::string> subdirectories;
   bool locked = false;
+  std::string default_acl;
 
   static void apply(const Operation& operation, Entries& to) {
     switch (operation.kind) {
@@ -178,7 +183,10 @@ class TestFile final : public File {
     std::lock_guard hold(fs_.mutex_);
     if (int error = enter("set_owner")) return error;
     const Owner& runner = fs_.runner_;
-    if (runner.uid != 0 && (uid != inode_->owner.uid || gid != runner.gid)) {
+    const std::vector<gid_t>& more = fs_.more_groups_;
+    bool in_group = gid == runner.gid ||
+                    std::find(more.begin(), more.end(), gid) != more.end();
+    if (runner.uid != 0 && (uid != inode_->owner.uid || !in_group)) {
       return EPERM;
     }
     inode_->owner.uid = uid;
@@ -191,6 +199,31 @@ class TestFile final : public File {
     if (int error = enter("set_mode")) return error;
     inode_->owner.mode = mode & 07777;
     return 0;
+  }
+
+  int attributes(Attributes& attributes) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter("attributes")) return error;
+    attributes = inode_->attributes;
+    return 0;
+  }
+
+  int set_attribute(const std::string& name,
+                    const std::string& value) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter("set_attribute")) return error;
+    if (fs_.runner_.uid != 0 &&
+        (name.starts_with("trusted.") || name.starts_with("security."))) {
+      return EPERM;
+    }
+    inode_->attributes[name] = value;
+    return 0;
+  }
+
+  int remove_attribute(const std::string& name) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter("remove_attribute")) return error;
+    return inode_->attributes.erase(name) == 1 ? 0 : ENODATA;
   }
 
   int close() override {
@@ -237,8 +270,11 @@ class TestLock final : public Lock {
 
 void PrintTo(const StoredFile& file, std::ostream* out) {
   *out << "owner " << file.owner.uid << ":" << file.owner.gid << " mode 0"
-       << std::oct << file.owner.mode << std::dec << ", " << file.bytes.size()
-       << " bytes \"";
+       << std::oct << file.owner.mode << std::dec << ", ";
+  for (const auto& [name, value] : file.attributes) {
+    *out << name << " (" << value.size() << " bytes), ";
+  }
+  *out << file.bytes.size() << " bytes \"";
   for (char c : file.bytes.substr(0, 80)) {
     if (c >= ' ' && c <= '~') {
       *out << c;
@@ -263,7 +299,7 @@ void TestFileSystem::make_dir(const std::string& path) {
 }
 
 void TestFileSystem::put(const std::string& path, const std::string& bytes,
-                         Owner owner) {
+                         Owner owner, const Attributes& attributes) {
   std::lock_guard hold(mutex_);
   std::string name;
   Directory* dir = directory_of(path, name);
@@ -271,7 +307,15 @@ void TestFileSystem::put(const std::string& path, const std::string& bytes,
   auto inode = std::make_shared<Inode>();
   inode->data = inode->durable = bytes;
   inode->owner = owner;
+  inode->attributes = attributes;
   dir->entries[name] = dir->durable[name] = inode;
+}
+
+void TestFileSystem::set_default_acl(const std::string& dir,
+                                     const std::string& acl) {
+  std::lock_guard hold(mutex_);
+  auto found = directories_.find(dir);
+  if (found != directories_.end()) found->second->default_acl = acl;
 }
 
 Files TestFileSystem::files() const {
@@ -279,7 +323,7 @@ Files TestFileSystem::files() const {
   Files files;
   for (const auto& [path, dir] : directories_) {
     for (const auto& [name, inode] : dir->entries) {
-      files[path + "/" + name] = {inode->data, inode->owner};
+      files[path + "/" + name] = {inode->data, inode->owner, inode->attributes};
     }
   }
   return files;
@@ -309,6 +353,19 @@ std::string TestFileSystem::failed_path() const {
 std::string TestFileSystem::failed_call() const {
   std::lock_guard hold(mutex_);
   return failed_call_;
+}
+
+void TestFileSystem::kill_at(std::size_t call) { cut_power_at(call); }
+
+void TestFileSystem::restart_after_kill() {
+  std::lock_guard hold(mutex_);
+  for (auto& [path, dir] : directories_) dir->locked = false;
+  start_counting();
+}
+
+std::vector<TestFileSystem::Call> TestFileSystem::call_log() const {
+  std::lock_guard hold(mutex_);
+  return call_log_;
 }
 
 void TestFileSystem::restart(Loss loss, unsigned seed) {
@@ -348,26 +405,38 @@ void TestFileSystem::restart(Loss loss, unsigned seed) {
       inode->sync();
     }
   }
+  start_counting();
+}
+
+void TestFileSystem::start_counting() {
   calls_ = 0;
   failing_call_ = 0;
   cut_at_ = 0;
   failed_call_.clear();
   failed_path_.clear();
+  call_log_.clear();
 }
 
-void TestFileSystem::set_runner(uid_t uid, gid_t gid) {
+void TestFileSystem::set_runner(uid_t uid, gid_t gid,
+                                std::vector<gid_t> more_groups) {
   std::lock_guard hold(mutex_);
   runner_ = {uid, gid, 0};
+  more_groups_ = std::move(more_groups);
 }
 
-void TestFileSystem::set_room(Room room) {
+void TestFileSystem::set_room(Room room, const std::string& dir) {
   std::lock_guard hold(mutex_);
-  room_ = room;
+  if (dir.empty()) {
+    room_ = room;
+  } else {
+    rooms_[dir] = room;
+  }
 }
 
 int TestFileSystem::enter(const char* call, const std::string& path) {
   ++calls_;
   if (cut_at_ != 0 && calls_ >= cut_at_) return EIO;
+  call_log_.push_back({call, path});
   if (calls_ == failing_call_) {
     failed_call_ = call;
     failed_path_ = path;
@@ -399,10 +468,15 @@ int TestFileSystem::open(const std::string& path, OpenMode mode,
   std::shared_ptr<Inode> inode;
   if (found != dir->entries.end()) {
     inode = found->second;
+    bool writing = mode == OpenMode::kCreate || mode == OpenMode::kReadWrite;
+    if (writing && !may_write(inode->owner)) return EACCES;
     if (mode == OpenMode::kCreate) inode->change({true, 0, {}});
   } else if (mode == OpenMode::kCreate) {
     inode = std::make_shared<Inode>();
     inode->owner = {runner_.uid, runner_.gid, 0600};
+    if (!dir->default_acl.empty()) {
+      inode->attributes["system.posix_acl_access"] = dir->default_acl;
+    }
     dir->operate({Directory::Kind::kLink, name, {}, inode});
   } else {
     return ENOENT;
@@ -422,14 +496,32 @@ int TestFileSystem::list(const std::string& dir,
   return 0;
 }
 
-int TestFileSystem::file_size(const std::string& path, std::uint64_t& bytes) {
+int TestFileSystem::file_status(const std::string& path, FileStatus& status) {
   std::lock_guard hold(mutex_);
-  if (int error = enter("file_size", path)) return error;
+  if (int error = enter("file_status", path)) return error;
   std::string name;
   Directory* dir = directory_of(path, name);
   if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
-  bytes = dir->entries[name]->data.size();
+  const Inode& inode = *dir->entries[name];
+  status = {inode.data.size(), inode.owner};
   return 0;
+}
+
+Runner TestFileSystem::runner() {
+  std::lock_guard hold(mutex_);
+  Runner runner{runner_.uid, {runner_.gid}};
+  runner.groups.insert(runner.groups.end(), more_groups_.begin(),
+                       more_groups_.end());
+  return runner;
+}
+
+bool TestFileSystem::may_write(const Owner& owner) const {
+  if (runner_.uid == 0) return true;
+  if (owner.uid == runner_.uid) return (owner.mode & S_IWUSR) != 0;
+  bool in_group = owner.gid == runner_.gid ||
+                  std::find(more_groups_.begin(), more_groups_.end(),
+                            owner.gid) != more_groups_.end();
+  return (owner.mode & (in_group ? S_IWGRP : S_IWOTH)) != 0;
 }
 
 int TestFileSystem::rename(const std::string& from, const std::string& to) {
@@ -488,7 +580,8 @@ int TestFileSystem::lock(const std::string& dir, std::unique_ptr<Lock>& lock) {
 int TestFileSystem::room(const std::string& path, Room& room) {
   std::lock_guard hold(mutex_);
   if (int error = enter("room", path)) return error;
-  room = room_;
+  auto own = rooms_.find(path);
+  room = own == rooms_.end() ? room_ : own->second;
   return 0;
 }
 

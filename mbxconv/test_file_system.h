@@ -1,5 +1,5 @@
-// A file system in memory for the tests, which can cut the power at any
-// call or fail any call with a chosen errno.
+// A file system in memory for the tests, which can kill the process or cut
+// the power at any call, or fail any call with a chosen errno.
 //
 // It keeps apart what a call changed and what is on stable storage:
 //   - a file's data since its last sync is a list of changes (writes, cut
@@ -9,7 +9,10 @@
 // File::sync makes one file's data durable, sync_directory one directory's
 // entries, sync_file_system everything. After a power cut each file keeps
 // a prefix of its changes and each directory a prefix of its operations:
-// none, all, or one chosen at random per file and directory.
+// none, all, or one chosen at random per file and directory. A kill ends
+// the process only: what it wrote stays, as the page cache keeps it, but
+// becomes no more durable than it was, so a power cut later can still lose
+// it.
 //
 // Paths are "<directory>/<name>"; directories are made by the test and
 // never change. All calls take one mutex, so several threads may use it.
@@ -36,6 +39,7 @@ enum class Loss { kEverything, kNothing, kSome };
 struct StoredFile {
   std::string bytes;
   Owner owner;
+  Attributes attributes = {};
   bool operator==(const StoredFile&) const = default;
 };
 // For test failure messages.
@@ -53,7 +57,9 @@ class TestFileSystem final : public FileSystem {
   // call.
   void make_dir(const std::string& path);
   void put(const std::string& path, const std::string& bytes,
-           Owner owner = {0, 0, 0644});
+           Owner owner = {0, 0, 0644}, const Attributes& attributes = {});
+  // Files created in |dir| from then on take |acl| as their access ACL.
+  void set_default_acl(const std::string& dir, const std::string& acl);
   Files files() const;
 
   // Calls are counted from 1 in the order they are made.
@@ -63,6 +69,9 @@ class TestFileSystem final : public FileSystem {
   // Call |call| and every later one fail with EIO and change nothing, as
   // if the machine had stopped there.
   void cut_power_at(std::size_t call);
+  // The same, as if the process had been killed there: the machine goes
+  // on, and restart_after_kill() brings the next process.
+  void kill_at(std::size_t call);
   // The call that fail_call failed ("open", "hold", "write", "close held",
   // ... as the methods are named), once it failed, and its path.
   std::string failed_call() const;
@@ -70,17 +79,31 @@ class TestFileSystem final : public FileSystem {
   // Brings the file system back after a cut: only what was durable, plus
   // what |loss| keeps of the rest. Counting starts again; locks are gone.
   void restart(Loss loss, unsigned seed);
+  // Starts again after a kill: every change stays, durable or not as it
+  // was. Counting starts again; locks are gone.
+  void restart_after_kill();
 
-  // The owner that files are created with; a runner other than root may
-  // not give a file away.
-  void set_runner(uid_t uid, gid_t gid);
-  void set_room(Room room);
+  // Each call made since the last restart: its name and path.
+  struct Call {
+    std::string name;
+    std::string path;
+  };
+  std::vector<Call> call_log() const;
+
+  // The owner that files are created with. A runner other than root may
+  // not give a file away, nor set trusted.* or security.* attributes, and
+  // may write only where the permission bits let it.
+  void set_runner(uid_t uid, gid_t gid, std::vector<gid_t> more_groups = {});
+  // The room of every directory, or of |dir| alone: a file system of its
+  // own when |room| has a device of its own.
+  void set_room(Room room, const std::string& dir = {});
 
   int open(const std::string& path, OpenMode mode,
            std::unique_ptr<File>& file) override;
   int list(const std::string& dir,
            const std::function<void(std::string_view)>& each) override;
-  int file_size(const std::string& path, std::uint64_t& bytes) override;
+  int file_status(const std::string& path, FileStatus& status) override;
+  Runner runner() override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
   int sync_directory(const std::string& dir) override;
@@ -97,7 +120,11 @@ class TestFileSystem final : public FileSystem {
 
   // Counts a call and tells whether it fails; callers hold mutex_.
   int enter(const char* call, const std::string& path);
+  // Forgets the calls of the process that ended; callers hold mutex_.
+  void start_counting();
   Directory* directory_of(const std::string& path, std::string& name);
+  // Whether the runner may open a file owned as |owner| for writing.
+  bool may_write(const Owner& owner) const;
 
   mutable std::mutex mutex_;
   std::map<std::string, std::unique_ptr<Directory>> directories_;
@@ -105,10 +132,13 @@ class TestFileSystem final : public FileSystem {
   std::size_t failing_call_ = 0;
   int failing_error_ = 0;
   std::size_t cut_at_ = 0;
+  std::vector<Call> call_log_;
   std::string failed_call_;
   std::string failed_path_;
   Owner runner_{0, 0, 0};
-  Room room_{std::uint64_t{1} << 40, 4096};
+  std::vector<gid_t> more_groups_;
+  Room room_{std::uint64_t{1} << 40, 4096, 1};
+  std::map<std::string, Room> rooms_;
 };
 
 }  // namespace mbx::test

@@ -1,6 +1,6 @@
 # Shell helpers for the end-to-end tests: build small mailbox stores and
-# compare them, and the scaffolding every script shares. Sourced by
-# e2e_test.sh, hostile_test.sh and crash_test.sh.
+# compare them, and the scaffolding every script shares. Sourced by the
+# mbxconv test scripts.
 
 export LC_ALL=C
 
@@ -64,56 +64,32 @@ end_first() {
   first=
 }
 
-# A little-endian 16-bit number as two bytes.
+# Records out of the ordinary, for the cases that craft them by hand:
+# a little-endian 16-bit number as two bytes, |text| padded with zero
+# bytes to |width|, an old index record of msg_num and subject.
 le16() {
   printf "\\$(printf '%03o' $(($1 & 255)))\\$(printf '%03o' $((($1 >> 8) & 255)))"
 }
-
-# |text| padded with zero bytes to |width|.
 field() {
   printf '%s' "$1"
   head -c $(($2 - ${#1})) /dev/zero
 }
-
-# An old index record: msg_num and subject.
 old_index_record() {
   le16 100; le16 1; le16 "$1"
   field ALL 41; field DL1ABC 41; field 920224 10; field "$2" 81
   head -c 1 /dev/zero
 }
 
+# The store builder, built beside the program: the tests set MAKE_STORE.
+make_store_tool=${MAKE_STORE:?"set MAKE_STORE to the make_store program"}
+
 # make_store DIR [NUM_MESSAGES]: an old-layout store with messages 1..N,
 # message i holding a few CR LF lines, one of them long, and an old 0x1A.
 make_store() {
-  local dir=$1 count=${2:-2} i
-  mkdir -p "$dir/pms/mail"
-  { le16 1; le16 120; le16 45; } >"$dir/pms/rbxpms.sys"
-  { field N0CALL 8; field Op 10; field DB0XYZ 31; head -c 21 /dev/zero; } \
-    >"$dir/pms/rbxpms.usr"
-  printf 'N0CALL\r\nline 2\r\n*\r\n4\r\n5\r\n6\r\n7\r\n*\r\n9\r\nvia DB0XYZ\r\n' \
-    >"$dir/pms/rbxpms.cfg"
-  : >"$dir/pms/rbxpms.idx"
-  for ((i = 1; i <= count; i++)); do
-    old_index_record "$i" "Subject $i" >>"$dir/pms/rbxpms.idx"
-    { printf 'Message %d\r\nsecond line\n' "$i"; head -c 300 /dev/zero | tr '\0' x
-      printf '\r\n\032'; } >"$dir/pms/mail/msg0000$i.txt"
-  done
+  "$make_store_tool" "$1" tests "${2:-2}" || fail "make_store $1 failed"
 }
-
-# make_big_store DIR NUM_MESSAGES: make_store's store, written at once by
-# perl for stores of thousands of messages.
-make_big_store() {
-  make_store "$1" 0
-  perl -e '
-    my ($dir, $count) = @ARGV;
-    open(my $index, ">", "$dir/pms/rbxpms.idx") or die;
-    for my $i (1 .. $count) {
-      print $index pack("s<s<S<Z41Z41Z10Z81x", 100, 1, $i, "ALL", "DL1ABC",
-                        "920224", "Subject $i");
-      open(my $text, ">", sprintf("%s/pms/mail/msg%05u.txt", $dir, $i)) or die;
-      print $text "Message $i\r\nsecond line\n", "x" x 300, "\r\n\032";
-    }' "$1" "$2"
-}
+# For stores of thousands of messages: the same store.
+make_big_store() { make_store "$@"; }
 
 # A file with the minute of its routing header replaced, so that runs in
 # different minutes compare equal.

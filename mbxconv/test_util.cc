@@ -62,29 +62,17 @@ std::string bytes_of(const std::vector<std::uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::string le16(unsigned value) {
-  return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-}
-
 std::string old_sys(int num_users) {
-  return le16(static_cast<unsigned>(num_users) & 0xFFFF) + le16(120) + le16(45);
+  return old_store::sys_record(num_users, 120, 45);
 }
 
 std::string user_record(const char* homebbs) {
-  std::array<char, kUserSize> bytes{};
-  std::memcpy(&bytes[0], "N0CALL", 6);
-  std::memcpy(&bytes[18], homebbs, std::strlen(homebbs));
-  return std::string(bytes.begin(), bytes.end());
+  return old_store::user_record({"N0CALL", "", homebbs});
 }
 
 std::string old_index_record(std::uint16_t msg_num, const char* subject) {
-  std::array<char, kOldIdxSize> bytes{};
-  std::string head = le16(100) + le16(1) + le16(msg_num);
-  std::memcpy(&bytes[0], head.data(), head.size());
-  std::memcpy(&bytes[6], "ALL", 3);
-  std::memcpy(&bytes[47], "DL1ABC", 6);
-  std::memcpy(&bytes[98], subject, std::strlen(subject));
-  return std::string(bytes.begin(), bytes.end());
+  return old_store::old_index_record(
+      {100, 1, msg_num, "ALL", "DL1ABC", "", subject});
 }
 
 std::string new_index_record(std::uint16_t msg_num, const char* subject,

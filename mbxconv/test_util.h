@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mbxconv/clock.h"
+#include "mbxconv/old_store.h"
 
 namespace mbx::test {
 
@@ -39,9 +40,8 @@ std::string bytes_of(const std::vector<std::uint8_t>& bytes);
 // The store's pieces: the time every test converts at, a configuration of
 // station N0CALL forwarding "via DB0XYZ", records and routing headers.
 inline constexpr LocalTime kNow{1992, 2, 24, 9, 5};
-inline constexpr char kConfig[] =
-    "N0CALL\r\nline 2\r\n*\r\n4\r\n5\r\n6\r\n7\r\n*\r\n9\r\nvia DB0XYZ\r\n";
-std::string le16(unsigned value);
+using old_store::kConfig;
+using old_store::le16;
 // An old system record of |num_users|, 120 and 45.
 std::string old_sys(int num_users);
 std::string user_record(const char* homebbs);

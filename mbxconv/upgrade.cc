@@ -14,29 +14,34 @@
 //
 // Nothing is changed before everything the run needs has been read and
 // checked: the system record, the first user record, the configuration
-// lines, the old index and, when finishing, the new index so far; and the
-// file system must have room for the most the run can need at once (see
-// check_room). Then, when starting from the beginning:
+// lines, the old index and, when finishing, the new index so far; the
+// runner must be able to keep the owner and group of every file it replaces
+// (check_owners); and each file system must have room for the most the run
+// can need there at once (check_room). The run's threads are started then,
+// once; a thread that cannot start only costs speed. Then, when starting
+// from the beginning:
 //
 //   1. rbxpms.i$$ is created empty and synced, with its directory, so that
 //      the store reads "interrupted" from the moment the version is stamped;
 //   2. the new system record is written to rbxpms.s$$, synced, renamed over
 //      the old one, and the directory synced.
 //
-// Every file that replaces another gets the owner, group and permission
-// bits of the one it replaces before it is synced; rbxpms.i$$ those of the
-// old index.
+// Every file that replaces another gets the owner, group, attributes (the
+// ACL among them) and permission bits of the one it replaces before it is
+// synced (metadata.h). rbxpms.i$$ gets the old index's owner and group at
+// once but stays writable by its owner, and takes the rest of the old
+// index's metadata only in step 7.
 //
-// rbxpms.i$$, the new index, is also the journal of the conversion. The old
-// records are taken in file order; a message indexed more than once is
-// rewritten for its first record only, so that it gets one header. The
-// records are converted in batches, so that a batch costs two syncs rather
-// than each message its own:
+// rbxpms.i$$, the new index, is also the journal of the conversion, with
+// two rules of its own (see journal.h). The old records are taken in file
+// order; a message indexed more than once is rewritten for its first record
+// only, so that it gets one header. The records are converted in batches,
+// so that a batch costs two syncs rather than each message its own:
 //
 //   3. each message of the batch is rewritten into msgNNNNN.t$$;
 //   4. the file system is synced, which puts the new texts and their names
 //      on stable storage;
-//   5. the batch's records are appended to rbxpms.i$$, which is synced;
+//   5. the batch's records are appended to rbxpms.i$$, and synced;
 //   6. each msgNNNNN.t$$ is renamed over its message file, in order, and
 //      the progress line printed.
 //
@@ -55,8 +60,9 @@
 // and at most a msgNNNNN.t$$ that is not trusted and gets overwritten. A
 // run that finishes an upgrade checks every journal record against the
 // conversion of its old record and refuses a journal that disagrees, drops
-// a fragment of a record at the journal's end, completes a pending rename of
-// step 6, and goes on with the first old record that is not in the journal.
+// a fragment of a record at the journal's end and syncs the journal, then
+// completes a pending rename of step 6, and goes on with the first old
+// record that is not in the journal.
 //
 // A run that stops on an error reports it first, then commits the batch
 // gathered so far. When that commit fails before step 5 is done, the
@@ -65,8 +71,9 @@
 //
 // At the end:
 //
-//   7. rbxpms.i$$ is synced and closed, and the mail directory synced, so
-//      that every rename of step 6 is on stable storage;
+//   7. rbxpms.i$$ gets the old index's metadata, is synced and closed, and
+//      the mail directory synced, so that every rename of step 6 is on
+//      stable storage;
 //   8. rbxpms.i$$ is renamed over the old index, and the directory synced.
 //
 // The old index is only read until step 8.
@@ -74,19 +81,24 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <thread>
+#include <exception>
+#include <functional>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "mbxconv/closer.h"
 #include "mbxconv/directory.h"
-#include "mbxconv/durable_file.h"
+#include "mbxconv/errors.h"
+#include "mbxconv/journal.h"
+#include "mbxconv/metadata.h"
 #include "mbxconv/progress.h"
 #include "mbxconv/records.h"
 #include "mbxconv/rewrite.h"
 #include "mbxconv/station.h"
 #include "mbxconv/store.h"
+#include "mbxconv/workers.h"
 
 namespace mbx {
 
@@ -110,6 +122,7 @@ class Upgrade {
         batch_messages_(std::max<std::size_t>(options.batch_messages, 1)),
         rewrite_threads_(options.rewrite_threads),
         close_threads_(options.close_threads),
+        threads_(options.startable_threads),
         handled_(kMessageNumbers) {}
 
   int run(const std::string& base_dir);
@@ -123,24 +136,37 @@ class Upgrade {
   bool open_index();
   bool list_mail();
   bool check_journal();
+  // Calls |each| with the number of every record of the old index from the
+  // first that is not in the journal, and whether the record is its
+  // message's first; stops early when |each| returns false.
+  bool walk_index(const std::function<bool(std::uint16_t, bool)>& each);
+  bool check_owners();
   bool check_room();
+  // Whether |room|, of the file system that holds |dir|, takes |need|.
+  bool has_room(const std::string& dir, const Room& room, std::uint64_t need);
 
   // Changes.
   bool start_journal();
   bool stamp_system_record();
-  bool reopen_journal();
+  bool resume_journal();
   bool finish_journaled_messages();
   bool convert_records();
+  struct Converted;
   struct Batch;
   void gather(Batch& batch);
   void start_rewrite(Batch& batch);
-  void rewrite_some(Batch& batch);
+  void rewrite(Converted& converted);
   void wait_rewrite(Batch& batch);
   void cut_at_failure(Batch& batch);
   bool commit_batch(Batch& batch);
   void discard_batch(Batch& batch);
   void remove_texts(const Batch& batch);
   bool replace_message(std::uint16_t msg_num);
+  // Removes a temporary file that nothing names, for its room. One left
+  // behind is emptied before use by the next run, so a failure is ignored.
+  void remove_temp(const std::string& path) {
+    static_cast<void>(fs_.remove(path));
+  }
   bool replace_index();
 
   void report(const std::string& line) {
@@ -165,6 +191,7 @@ class Upgrade {
   const std::size_t batch_messages_;
   const std::size_t rewrite_threads_;
   const std::size_t close_threads_;
+  ThreadStarter threads_;
 
   Directory pms_;
   Directory mail_;
@@ -172,20 +199,18 @@ class Upgrade {
   std::unique_ptr<Lock> lock_;
   std::string sys_path_;
   std::string index_path_;
-  std::string journal_path_;
 
   SYS sys_;
-  Owner sys_owner_;
-  Owner index_owner_;
+  Metadata sys_metadata_;
+  Metadata index_metadata_;
   bool stamped_ = false;
   bool interrupted_ = false;
   StationSettings settings_;
   std::unique_ptr<File> index_;
-  std::unique_ptr<File> journal_;
+  std::optional<Journal> journal_;
 
-  // Records in the journal when the run started, and on stable storage now.
+  // Records in the journal when the run started.
   std::size_t journaled_ = 0;
-  std::size_t committed_ = 0;
   // Message numbers whose first record has been handled.
   std::vector<bool> handled_;
   // Journaled messages whose new text still waits in msgNNNNN.t$$.
@@ -209,14 +234,14 @@ class Upgrade {
     // The index ends with this batch, or the run stops after it with |stop|.
     bool last = false;
     std::string stop;
-    // Rewriting threads take the records in turn.
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> rewriters;
   };
   // One batch is committed while the next is rewritten.
   std::array<Batch, 2> batches_;
   // Holds each replaced message's old file until its close frees it.
   std::unique_ptr<Closer> closer_;
+  // Rewrite a batch while the one before is committed. Last, so that its
+  // threads end before the batches go.
+  std::unique_ptr<Workers> rewriters_;
 };
 
 int Upgrade::run(const std::string& base_dir) {
@@ -228,14 +253,16 @@ int Upgrade::run(const std::string& base_dir) {
   }
   if (!read_station() || !open_index() || !list_mail()) return kExitFailure;
   if (interrupted_ && !check_journal()) return kExitFailure;
-  if (!check_room()) return kExitFailure;
+  if (!check_owners() || !check_room()) return kExitFailure;
 
+  // The threads are started before the first change, once for the run.
   // Held files wait for a thread only up to one batch in all, which the
   // room check counts on.
+  rewriters_ = std::make_unique<Workers>(rewrite_threads_, threads_);
   std::size_t waiting =
       batch_messages_ > close_threads_ ? batch_messages_ - close_threads_ : 0;
-  closer_ = std::make_unique<Closer>(close_threads_, waiting);
-  bool prepared = interrupted_ ? reopen_journal() && finish_journaled_messages()
+  closer_ = std::make_unique<Closer>(close_threads_, waiting, threads_);
+  bool prepared = interrupted_ ? resume_journal() && finish_journaled_messages()
                                : start_journal() && stamp_system_record();
   if (!prepared || !convert_records() || !replace_index()) {
     return kExitFailure;
@@ -252,7 +279,7 @@ bool Upgrade::find_store(const std::string& base_dir) {
   if (int error = pms_.list(fs_)) return fail("read", pms_.path(), error);
   sys_path_ = pms_.path_of(kSysFile);
   index_path_ = pms_.path_of(kIndexFile);
-  journal_path_ = pms_.path_of(kNewIndexFile);
+  journal_.emplace(fs_, pms_.path_of(kNewIndexFile));
   interrupted_ = pms_.has(kNewIndexFile);
   return true;
 }
@@ -275,8 +302,9 @@ bool Upgrade::read_system_record() {
   // One byte more than a whole record, to tell a longer file.
   std::array<std::uint8_t, kSysSize + 1> bytes{};
   std::size_t size = 0;
-  if (int error = file->owner(sys_owner_))
+  if (int error = read_metadata(*file, sys_metadata_)) {
     return fail("read", sys_path_, error);
+  }
   if (int error = read_fully(*file, bytes, size)) {
     return fail("read", sys_path_, error);
   }
@@ -325,7 +353,7 @@ bool Upgrade::read_station() {
 
 bool Upgrade::open_index() {
   int error = fs_.open(index_path_, OpenMode::kRead, index_);
-  if (error == 0) error = index_->owner(index_owner_);
+  if (error == 0) error = read_metadata(*index_, index_metadata_);
   if (error != 0) return fail("open", index_path_, error);
   return true;
 }
@@ -340,17 +368,16 @@ bool Upgrade::list_mail() {
 }
 
 bool Upgrade::check_journal() {
-  if (int error = fs_.open(journal_path_, OpenMode::kReadWrite, journal_)) {
-    return fail("open", journal_path_, error);
-  }
-  FileStream journal(*journal_);
+  if (int error = journal_->open())
+    return fail("open", journal_->path(), error);
   FileStream index(*index_);
   IdxBytes entry;
   OldIdxBytes old;
   for (;;) {
-    ReadResult in_journal = read_record(journal, entry);
+    int error = 0;
+    ReadResult in_journal = journal_->read(entry, error);
     if (in_journal == ReadResult::kError) {
-      return fail("read", journal_path_, journal.error());
+      return fail("read", journal_->path(), error);
     }
     if (in_journal == ReadResult::kEnd) return true;
     ReadResult in_index = read_record(index, old);
@@ -362,7 +389,7 @@ bool Upgrade::check_journal() {
     if (in_index == ReadResult::kEnd ||
         write_idx(convert_index_record(old_record, settings_.bbs_sysop)) !=
             entry) {
-      return fail(error_line("resume from", journal_path_,
+      return fail(error_line("resume from", journal_->path(),
                              "record " + std::to_string(journaled_ + 1) +
                                  " does not match '" + index_path_ + "'"));
     }
@@ -378,49 +405,56 @@ bool Upgrade::check_journal() {
   }
 }
 
-// The run needs, at its peak: the new texts of three batches in a row, each
-// at the most its rewrite can write, in whole blocks, with their directory
-// entries; the rest of the new index; and the new system record. Three,
-// for a new text takes room of its own until its rename and, after it,
-// until the old file it replaced is closed: while one batch is rewritten
-// the one before waits for its renames, and held old files are at most a
-// batch's worth, of that one and the one before it.
+// The run needs, at its peak: on the mail directory's file system, the
+// new texts of three batches in a row, each at the most its rewrite can
+// write, in whole blocks, with their directory entries; on pms's, the rest
+// of the new index and the new system record. Three, for a new text takes
+// room of its own until its rename and, after it, until the old file it
+// replaced is closed: while one batch is rewritten the one before waits for
+// its renames, and held old files are at most a batch's worth, of that one
+// and the one before it. When both directories are on one file system, it
+// must have room for both needs.
 bool Upgrade::check_room() {
-  Room room;
-  if (int error = fs_.room(pms_.path(), room)) {
+  Room pms_room;
+  if (int error = fs_.room(pms_.path(), pms_room)) {
     return fail("measure the free room of", pms_.path(), error);
   }
-  const std::uint64_t block = std::max<std::uint64_t>(room.block_size, 1);
-  auto in_blocks = [block](std::uint64_t bytes) {
-    return (bytes + block - 1) / block * block;
+  Room mail_room = pms_room;
+  if (has_mail_dir_) {
+    if (int error = fs_.room(mail_.path(), mail_room)) {
+      return fail("measure the free room of", mail_.path(), error);
+    }
+  }
+  auto in_blocks_of = [](const Room& room) {
+    const std::uint64_t block = std::max<std::uint64_t>(room.block_size, 1);
+    return [block](std::uint64_t bytes) {
+      return (bytes + block - 1) / block * block;
+    };
   };
+  auto in_mail_blocks = in_blocks_of(mail_room);
+  auto in_pms_blocks = in_blocks_of(pms_room);
 
-  std::vector<bool> handled = handled_;
   std::uint64_t largest_three = 0;
   std::array<std::uint64_t, 3> last_three{};
   std::size_t batches = 0;
   auto end_batch = [&](std::uint64_t batch) {
-    last_three[batches++ % last_three.size()] = in_blocks(batch);
-    largest_three = std::max(
-        largest_three, last_three[0] + last_three[1] + last_three[2]);
+    last_three[batches++ % last_three.size()] = in_mail_blocks(batch);
+    largest_three =
+        std::max(largest_three, last_three[0] + last_three[1] + last_three[2]);
   };
   std::uint64_t batch = 0;
   std::size_t in_batch = 0;
   std::size_t records = journaled_;
-  FileStream index(*index_);
-  OldIdxBytes old;
-  ReadResult result;
-  while ((result = read_record(index, old)) == ReadResult::kRecord) {
+  bool walked = walk_index([&](std::uint16_t msg_num, bool first) {
     ++records;
-    std::uint16_t msg_num = read_old_idx(old).msg_num;
-    if (!handled[msg_num]) {
-      handled[msg_num] = true;
+    if (first) {
       std::string path = mail_.path_of(message_name(msg_num));
-      std::uint64_t size = 0;
-      int error = fs_.file_size(path, size);
+      FileStatus status;
+      int error = fs_.file_status(path, status);
       // A message that is not there will not be rewritten.
       if (error == 0) {
-        batch += in_blocks(rewritten_size_bound(size)) + kDirectoryEntryBound;
+        batch += in_mail_blocks(rewritten_size_bound(status.size)) +
+                 kDirectoryEntryBound;
       } else if (error != ENOENT) {
         return fail("read", path, error);
       }
@@ -430,34 +464,84 @@ bool Upgrade::check_room() {
       batch = 0;
       in_batch = 0;
     }
+    return true;
+  });
+  if (!walked) return false;
+  end_batch(batch);
+
+  std::uint64_t pms_need =
+      in_pms_blocks(records * kIdxSize) - in_pms_blocks(journaled_ * kIdxSize);
+  if (!stamped_) pms_need += in_pms_blocks(kSysSize) + 2 * kDirectoryEntryBound;
+  if (mail_room.device == pms_room.device) {
+    return has_room(pms_.path(), pms_room, pms_need + largest_three);
+  }
+  return has_room(pms_.path(), pms_room, pms_need) &&
+         has_room(mail_.path(), mail_room, largest_three);
+}
+
+bool Upgrade::walk_index(const std::function<bool(std::uint16_t, bool)>& each) {
+  std::vector<bool> handled = handled_;
+  FileStream index(*index_);
+  OldIdxBytes old;
+  ReadResult result;
+  while ((result = read_record(index, old)) == ReadResult::kRecord) {
+    std::uint16_t msg_num = read_old_idx(old).msg_num;
+    bool first = !handled[msg_num];
+    handled[msg_num] = true;
+    if (!each(msg_num, first)) return false;
   }
   if (result == ReadResult::kError) {
     return fail("read", index_path_, index.error());
   }
-  end_batch(batch);
   if (int error = index_->seek(journaled_ * kOldIdxSize)) {
     return fail("read", index_path_, error);
   }
+  return true;
+}
 
-  std::uint64_t need = largest_three + in_blocks(records * kIdxSize) -
-                       in_blocks(journaled_ * kIdxSize);
-  if (!stamped_) need += in_blocks(kSysSize) + 2 * kDirectoryEntryBound;
+// A file replaced by one that belongs to someone else would lose who may
+// read it: a runner that cannot keep the owner and group of every file it
+// replaces refuses. Root always can.
+bool Upgrade::check_owners() {
+  const Runner runner = fs_.runner();
+  if (runner.uid == 0) return true;
+  auto keepable = [&](const std::string& path, const Owner& owner) {
+    std::string lost = cannot_keep(runner, owner);
+    if (lost.empty()) return true;
+    return fail("error : cannot keep " + lost + ", of '" + path +
+                "': run mbxconv as root or as the owner of the store");
+  };
+  if (!stamped_ && !keepable(sys_path_, sys_metadata_.owner)) return false;
+  if (!keepable(index_path_, index_metadata_.owner)) return false;
+  return walk_index([&](std::uint16_t msg_num, bool first) {
+    if (!first) return true;
+    std::string path = mail_.path_of(message_name(msg_num));
+    FileStatus status;
+    int error = fs_.file_status(path, status);
+    if (error == ENOENT) return true;
+    if (error != 0) return fail("read", path, error);
+    return keepable(path, status.owner);
+  });
+}
+
+bool Upgrade::has_room(const std::string& dir, const Room& room,
+                       std::uint64_t need) {
   if (need <= room.available) return true;
   constexpr std::uint64_t kKilobyte = 1024;
-  return fail("error : cannot upgrade '" + pms_.path() + "': its file system " +
-              "has " + std::to_string(room.available / kKilobyte) +
+  std::string file_system = dir == pms_.path()
+                                ? "its file system"
+                                : "the file system of '" + dir + "'";
+  return fail("error : cannot upgrade '" + pms_.path() + "': " + file_system +
+              " has " + std::to_string(room.available / kKilobyte) +
               " KB free, the upgrade needs " +
               std::to_string((need + kKilobyte - 1) / kKilobyte) + " KB");
 }
 
 bool Upgrade::start_journal() {
-  int error = fs_.open(journal_path_, OpenMode::kCreate, journal_);
-  if (error != 0) return fail("create", journal_path_, error);
-  if ((error = give_owner(*journal_, index_owner_)) != 0 ||
-      (error = journal_->sync()) != 0) {
-    return fail("write", journal_path_, error);
+  if (int error = journal_->create(index_metadata_.owner)) {
+    return fail("create", journal_->path(), error);
   }
-  if ((error = fs_.sync_directory(pms_.path())) != 0) {
+  if (int error = fs_.sync_directory(pms_.path())) {
     return fail("sync", pms_.path(), error);
   }
   return true;
@@ -470,14 +554,14 @@ bool Upgrade::stamp_system_record() {
   int error = fs_.open(temp_path, OpenMode::kCreate, temp);
   if (error != 0) return fail("create", temp_path, error);
   if ((error = temp->write(write_sys(sys_))) != 0 ||
-      (error = give_owner(*temp, sys_owner_)) != 0 ||
+      (error = give_metadata(*temp, sys_metadata_)) != 0 ||
       (error = temp->sync()) != 0 || (error = temp->close()) != 0) {
     temp.reset();
-    fs_.remove(temp_path);
+    remove_temp(temp_path);
     return fail("write", temp_path, error);
   }
   if ((error = fs_.rename(temp_path, sys_path_)) != 0) {
-    fs_.remove(temp_path);
+    remove_temp(temp_path);
     return fail_rename(temp_path, sys_path_, error);
   }
   if ((error = fs_.sync_directory(pms_.path())) != 0) {
@@ -486,12 +570,9 @@ bool Upgrade::stamp_system_record() {
   return true;
 }
 
-bool Upgrade::reopen_journal() {
-  // Appending starts after the last whole record; a fragment left by a
-  // failed append is cut off.
-  committed_ = journaled_;
-  if (int error = journal_->truncate(journaled_ * kIdxSize)) {
-    return fail("write", journal_path_, error);
+bool Upgrade::resume_journal() {
+  if (int error = journal_->resume(journaled_)) {
+    return fail("write", journal_->path(), error);
   }
   return true;
 }
@@ -569,31 +650,28 @@ void Upgrade::gather(Batch& batch) {
 }
 
 void Upgrade::start_rewrite(Batch& batch) {
-  batch.next = 0;
-  if (rewrite_threads_ == 0) {
-    rewrite_some(batch);
-    return;
-  }
-  for (std::size_t i = 0; i < rewrite_threads_; ++i) {
-    batch.rewriters.emplace_back([this, &batch] { rewrite_some(batch); });
-  }
+  rewriters_->start(batch.records.size(), [this, &batch](std::size_t i) {
+    rewrite(batch.records[i]);
+  });
 }
 
-void Upgrade::rewrite_some(Batch& batch) {
-  for (std::size_t i; (i = batch.next++) < batch.records.size();) {
-    Converted& converted = batch.records[i];
-    if (converted.indexed_again) continue;
+// On a rewriting thread, where nothing may throw.
+void Upgrade::rewrite(Converted& converted) {
+  if (converted.indexed_again) return;
+  try {
     converted.result = rewrite_message(
         fs_, converted.time, converted.msg_num, settings_,
         mail_.path_of(message_name(converted.msg_num)),
         mail_.path_of(message_temp_name(converted.msg_num)), converted.error);
+  } catch (const std::bad_alloc&) {
+    // As a text that cannot be written, with no line: the main thread
+    // says why and removes what was written.
+    converted.result = RewriteResult::kTempUnwritable;
+    converted.error.clear();
   }
 }
 
-void Upgrade::wait_rewrite(Batch& batch) {
-  for (std::thread& thread : batch.rewriters) thread.join();
-  batch.rewriters.clear();
-}
+void Upgrade::wait_rewrite(Batch&) { rewriters_->wait(); }
 
 // A new text that could not be written ends the batch there, as if the
 // records after it had never been read.
@@ -604,10 +682,15 @@ void Upgrade::cut_at_failure(Batch& batch) {
       });
   if (failed == batch.records.end()) return;
   batch.stop = failed->error;
+  if (batch.stop.empty()) {
+    std::string temp_path = mail_.path_of(message_temp_name(failed->msg_num));
+    remove_temp(temp_path);
+    batch.stop = error_line("write", temp_path, error_text(ENOMEM));
+  }
   batch.last = true;
   for (auto later = failed + 1; later != batch.records.end(); ++later) {
     if (!later->indexed_again && later->result == RewriteResult::kWritten) {
-      fs_.remove(mail_.path_of(message_temp_name(later->msg_num)));
+      remove_temp(mail_.path_of(message_temp_name(later->msg_num)));
     }
   }
   // Those messages count as not handled, for the room they take no more.
@@ -635,13 +718,11 @@ bool Upgrade::commit_batch(Batch& batch) {
     records.insert(records.end(), converted.record.begin(),
                    converted.record.end());
   }
-  if ((error = journal_->write(records)) != 0 ||
-      (error = journal_->sync()) != 0) {
-    report(error_line("write", journal_path_, error_text(error)));
+  if ((error = journal_->append(records)) != 0) {
+    report(error_line("write", journal_->path(), error_text(error)));
     discard_batch(batch);
     return false;
   }
-  committed_ += batch.records.size();
   for (const Converted& converted : batch.records) {
     if (converted.indexed_again) {
       report("note : message " + std::to_string(converted.msg_num) +
@@ -661,9 +742,7 @@ void Upgrade::discard_batch(Batch& batch) {
   // Records of the batch may have reached the journal; while one might be
   // there its new text must stay, for a rerun renames what the journal
   // names. Once the journal is cut back for certain, no record names them.
-  if (journal_->truncate(committed_ * kIdxSize) != 0 || journal_->sync() != 0) {
-    return;
-  }
+  if (journal_->cut_back() != 0) return;
   remove_texts(batch);
 }
 
@@ -671,7 +750,7 @@ void Upgrade::remove_texts(const Batch& batch) {
   for (const Converted& converted : batch.records) {
     if (!converted.indexed_again &&
         converted.result == RewriteResult::kWritten) {
-      fs_.remove(mail_.path_of(message_temp_name(converted.msg_num)));
+      remove_temp(mail_.path_of(message_temp_name(converted.msg_num)));
     }
   }
 }
@@ -682,7 +761,7 @@ bool Upgrade::replace_message(std::uint16_t msg_num) {
   // Only speed hangs on the hold: without it the rename frees the old
   // file itself.
   std::unique_ptr<File> old_file;
-  fs_.open(path, OpenMode::kHold, old_file);
+  static_cast<void>(fs_.open(path, OpenMode::kHold, old_file));
   if (int error = fs_.rename(temp_path, path)) {
     return fail_rename(temp_path, path, error);
   }
@@ -693,15 +772,14 @@ bool Upgrade::replace_message(std::uint16_t msg_num) {
 
 bool Upgrade::replace_index() {
   closer_->finish();
-  int error = journal_->sync();
-  if (error == 0) error = journal_->close();
-  if (error != 0) return fail("write", journal_path_, error);
+  int error = journal_->close(index_metadata_);
+  if (error != 0) return fail("write", journal_->path(), error);
   if (has_mail_dir_ && (error = fs_.sync_directory(mail_.path())) != 0) {
     return fail("sync", mail_.path(), error);
   }
   index_.reset();
-  if ((error = fs_.rename(journal_path_, index_path_)) != 0) {
-    return fail_rename(journal_path_, index_path_, error);
+  if ((error = fs_.rename(journal_->path(), index_path_)) != 0) {
+    return fail_rename(journal_->path(), index_path_, error);
   }
   if ((error = fs_.sync_directory(pms_.path())) != 0) {
     return fail("sync", pms_.path(), error);
@@ -714,8 +792,18 @@ bool Upgrade::replace_index() {
 int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
                 std::FILE* out, std::FILE* err, const UpgradeOptions& options) {
   Progress progress(out);
-  Upgrade upgrade(fs, clock, progress, err, options);
-  int status = upgrade.run(base_dir);
+  int status;
+  // Only the system can throw here, when it has no memory left: the run
+  // ends as if killed, which the store is made to survive.
+  try {
+    Upgrade upgrade(fs, clock, progress, err, options);
+    status = upgrade.run(base_dir);
+  } catch (const std::exception& e) {
+    std::string store = Directory(base_dir).path_of(kStoreDir);
+    std::fprintf(err, "error : cannot upgrade '%s': %s\n", store.c_str(),
+                 e.what());
+    status = kExitFailure;
+  }
   // Reported last, after whatever else the run had to say.
   if (progress.error() != 0) {
     std::fprintf(err, "%s\n", progress.loss_line().c_str());

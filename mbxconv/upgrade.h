@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "mbxconv/clock.h"
@@ -26,6 +27,9 @@ struct UpgradeOptions {
   std::size_t rewrite_threads = 4;
   // Threads that close the old files held across their renames.
   std::size_t close_threads = 16;
+  // For tests: the threads after this many (rewriting ones first) fail to
+  // start, as they do when the system or the account is out of processes.
+  std::size_t startable_threads = std::numeric_limits<std::size_t>::max();
 };
 
 // Upgrades the store in the directory "pms" under |base_dir|, or finishes

@@ -1,8 +1,11 @@
 #include "mbxconv/upgrade.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -290,6 +293,63 @@ TEST_F(UpgradeTest, StopsOnAnUnwritableTextKeepingTheMessagesBeforeIt) {
 
 // The states an interrupted run can leave, made by hand; each rerun must end
 // with the store of one uninterrupted run.
+// A POSIX ACL as the kernel keeps it in system.posix_acl_*: version 2,
+// then (tag, permissions, id) entries in order of tag and id.
+std::string posix_acl(uid_t user, unsigned user_perms, unsigned mask) {
+  auto le32 = [](std::uint32_t value) {
+    return le16(value & 0xFFFF) + le16(value >> 16);
+  };
+  constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+  auto entry = [&](unsigned tag, unsigned perms, std::uint32_t id) {
+    return le16(tag) + le16(perms) + le32(id);
+  };
+  return le32(2) + entry(0x01, 6, kNoId) + entry(0x02, user_perms, user) +
+         entry(0x04, 4, kNoId) + entry(0x10, mask, kNoId) +
+         entry(0x20, 0, kNoId);
+}
+
+std::optional<std::string> attribute(const std::string& path,
+                                     const char* name) {
+  char value[256];
+  ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+  if (size < 0) return std::nullopt;
+  return std::string(value, static_cast<std::size_t>(size));
+}
+
+// A replaced file keeps its ACL and extended attributes, as cp -a keeps
+// them, and a file that had no ACL gets none from its directory's default.
+TEST_F(UpgradeTest, ReplacedFilesKeepTheirAclAndAttributes) {
+  const std::string message = dir_ / "pms/mail/msg00001.txt";
+  const std::string plain = dir_ / "pms/mail/msg00002.txt";
+  const std::string index = dir_ / "pms/rbxpms.idx";
+  const std::string message_acl = posix_acl(1234, 6, 6);
+  const std::string index_acl = posix_acl(4321, 4, 4);
+  auto set = [](const std::string& path, const char* name,
+                const std::string& value) {
+    return setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+  };
+  if (!set(message, "user.note", "kept")) {
+    GTEST_SKIP() << "no extended attributes here: " << std::strerror(errno);
+  }
+  if (!set(message, "system.posix_acl_access", message_acl)) {
+    GTEST_SKIP() << "no POSIX ACLs here: " << std::strerror(errno);
+  }
+  ASSERT_TRUE(set(index, "system.posix_acl_access", index_acl));
+  ASSERT_TRUE(
+      set(dir_ / "pms/mail", "system.posix_acl_default", posix_acl(99, 7, 7)));
+  ASSERT_EQ(chmod(plain.c_str(), 0640), 0);
+
+  EXPECT_EQ(run(), kExitSuccess) << err_;
+  EXPECT_EQ(snapshot(dir_.path()), upgraded());
+  EXPECT_EQ(attribute(message, "user.note"), "kept");
+  EXPECT_EQ(attribute(message, "system.posix_acl_access"), message_acl);
+  EXPECT_EQ(attribute(index, "system.posix_acl_access"), index_acl);
+  EXPECT_EQ(attribute(plain, "system.posix_acl_access"), std::nullopt);
+  struct stat st;
+  ASSERT_EQ(stat(plain.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 class ResumeTest : public UpgradeTest {
  protected:
   void stamp() { put("pms/rbxpms.sys", old_sys(1) + le16(142)); }

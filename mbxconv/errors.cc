@@ -1,0 +1,39 @@
+#include "mbxconv/errors.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace mbx {
+
+namespace {
+
+// The GNU strerror_r returns the text, the POSIX one fills |buffer|.
+[[maybe_unused]] const char* describe(const char* text, const char*) {
+  return text;
+}
+[[maybe_unused]] const char* describe(int failed, const char* buffer) {
+  return failed == 0 ? buffer : "Unknown error";
+}
+
+}  // namespace
+
+std::string error_line(std::string_view action, const std::string& path,
+                       std::string_view reason) {
+  std::string line = "error : cannot ";
+  line += action;
+  line += " '" + path + "'";
+  if (!reason.empty()) {
+    line += ": ";
+    line += reason;
+  }
+  return line;
+}
+
+// strerror_r, for the rewriting threads call it too: strerror may share
+// its buffer between threads.
+std::string error_text(int error) {
+  char buffer[256];
+  return describe(strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
+}  // namespace mbx
