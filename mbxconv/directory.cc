@@ -1,5 +1,6 @@
 #include "mbxconv/directory.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace mbx {
@@ -52,12 +53,50 @@ std::string upper_case(std::string_view name) {
   return upper;
 }
 
+bool has_lower_case(std::string_view name) {
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// FAT keeps 13 characters of a long name in each entry, after the entry
+// of its short name.
+constexpr std::size_t kLongNameCharacters = 13;
+
+bool is_short_name(std::string_view name) {
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || extension.size() > 3 ||
+      extension.find('.') != std::string_view::npos ||
+      (dot != std::string_view::npos && extension.empty())) {
+    return false;
+  }
+  constexpr std::string_view kSpecial = "!#$%&'()-@^_`{}~";
+  return std::all_of(name.begin(), name.end(), [&](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           kSpecial.find(c) != std::string_view::npos;
+  });
+}
+
 }  // namespace
+
+std::uint64_t fat_entries(std::string_view name) {
+  if (is_short_name(name)) return 1;
+  // Counting bytes, not UTF-16 units, errs on the high side.
+  return 1 + (name.size() + kLongNameCharacters - 1) / kLongNameCharacters;
+}
 
 int Directory::list(FileSystem& fs) {
   names_.clear();
   message_flags_.clear();
+  listed_names_ = false;
+  upper_case_names_ = true;
+  fat_entries_ = 2;
   return fs.list(path_, [this](std::string_view name) {
+    listed_names_ = true;
+    upper_case_names_ = upper_case_names_ && !has_lower_case(name);
+    fat_entries_ += mbx::fat_entries(name);
     if (auto entry = message_entry(name)) {
       if (message_flags_.empty()) message_flags_.resize(kFiveDigitNumbers);
       message_flags_[entry->msg_num] |=
@@ -87,17 +126,32 @@ bool Directory::has(std::string_view lower_name) const {
 }
 
 std::string Directory::path_of(std::string_view lower_name) const {
+  std::string name = name_of(lower_name);
+  if (path_ == ".") return name;
+  return path_ + "/" + name;
+}
+
+std::string Directory::name_of(std::string_view lower_name) const {
   std::string name(lower_name);
-  if (auto entry = message_entry(lower_name);
-      entry && message_flags_of(*entry) != 0) {
+  auto entry = message_entry(lower_name);
+  if (entry && message_flags_of(*entry) != 0) {
     if ((message_flags_of(*entry) & entry->lower_flag) == 0) {
       name = upper_case(lower_name);
     }
   } else if (auto found = names_.find(lower_name); found != names_.end()) {
     name = found->second;
+  } else if (entry && entry->lower_flag == kTempLower) {
+    // A new temporary file beside its message file.
+    std::uint8_t text =
+        message_flags_of({entry->msg_num, kTextLower, kTextUpper});
+    if (text != 0 ? (text & kTextLower) == 0
+                  : listed_names_ && upper_case_names_) {
+      name = upper_case(lower_name);
+    }
+  } else if (listed_names_ && upper_case_names_) {
+    name = upper_case(lower_name);
   }
-  if (path_ == ".") return name;
-  return path_ + "/" + name;
+  return name;
 }
 
 }  // namespace mbx

@@ -22,6 +22,10 @@ struct MessageEntry {
   std::uint8_t upper_flag;
 };
 
+// The directory entries |name| takes on a FAT file system: one for a name
+// that fits the short 8.3 form in upper case, and more for a long name.
+std::uint64_t fat_entries(std::string_view name);
+
 // The listing is taken once, by list().
 class Directory {
  public:
@@ -32,9 +36,19 @@ class Directory {
 
   // True when an entry spelled |lower_name| in any case was listed.
   bool has(std::string_view lower_name) const;
-  // The path of that entry under its own spelling; when there is none, the
-  // path under |lower_name|, where a new file gets created.
+  // The path of that entry under its own spelling. When there is none, the
+  // path where a new file gets created: a temporary message file is spelled
+  // in the case of the message file it replaces, and in a directory whose
+  // names are all upper case (a DOS store) any new name is; otherwise the
+  // name is |lower_name|. On FAT a name in upper case takes one entry, a
+  // lower-case one a long name besides.
   std::string path_of(std::string_view lower_name) const;
+  // The name alone.
+  std::string name_of(std::string_view lower_name) const;
+
+  // The entries the listed names take on a FAT file system, "." and ".."
+  // included.
+  std::uint64_t fat_entries() const { return fat_entries_; }
 
   const std::string& path() const { return path_; }
 
@@ -50,6 +64,10 @@ class Directory {
   // differ only in case, the lower-case spelling wins, otherwise the first
   // in byte order (the all upper-case one, when there is one).
   std::map<std::string, std::string, std::less<>> names_;
+  // Whether a name was listed, and none had a lower-case letter.
+  bool listed_names_ = false;
+  bool upper_case_names_ = true;
+  std::uint64_t fat_entries_ = 0;
 };
 
 }  // namespace mbx

@@ -69,6 +69,12 @@ class File {
   // fchown, then fchmod: changing the owner may clear set-id bits.
   [[nodiscard]] virtual int set_owner(uid_t uid, gid_t gid) = 0;
   [[nodiscard]] virtual int set_mode(mode_t mode) = 0;
+  // Gives the file |size| bytes of room on disk, from its start, or fails
+  // as a write would (ENOSPC, EDQUOT): the file system, its quotas included,
+  // answer for the room then and there.
+  [[nodiscard]] virtual int allocate(std::uint64_t size) = 0;
+  // The room the file takes on disk.
+  [[nodiscard]] virtual int allocated(std::uint64_t& bytes) = 0;
   // None where the file system keeps no attributes.
   [[nodiscard]] virtual int attributes(Attributes& attributes) = 0;
   [[nodiscard]] virtual int set_attribute(const std::string& name,
@@ -83,11 +89,27 @@ class Lock {
   virtual ~Lock() = default;
 };
 
+// Whom a lock keeps out.
+enum class LockReach {
+  // Processes on every machine that shares the file system.
+  kMachines,
+  // Only this machine's: the file system keeps its locks to itself (NFS
+  // mounted nolock, say).
+  kThisMachine,
+};
+
 struct Room {
   std::uint64_t available = 0;  // bytes the runner may still fill
+  // The unit in which the file system hands out room.
   std::uint64_t block_size = 0;
   // Which file system: two paths with the same device share their room.
   std::uint64_t device = 0;
+  // NFS reports its transfer size as the block size, which tells nothing
+  // of how the server allocates: what a written file takes tells it.
+  bool block_size_unknown = false;
+  // The most entries a directory holds, where the file system has such a
+  // limit (FAT); 0 where it has none.
+  std::uint64_t directory_entries = 0;
 };
 
 enum class OpenMode {
@@ -121,10 +143,13 @@ class FileSystem {
   // Puts everything on the file system that holds |path| on stable
   // storage: one commit for many files.
   [[nodiscard]] virtual int sync_file_system(const std::string& path) = 0;
-  // An exclusive lock on the directory, released when the process ends
-  // however it ends. EWOULDBLOCK when another process holds it.
-  [[nodiscard]] virtual int lock(const std::string& dir,
-                                 std::unique_ptr<Lock>& lock) = 0;
+  // An exclusive lock on the regular file at |path|, which the caller
+  // never replaces, released when the process ends however it ends.
+  // EWOULDBLOCK when another process holds it; |reach| tells whether
+  // processes on other machines see it.
+  [[nodiscard]] virtual int lock(const std::string& path,
+                                 std::unique_ptr<Lock>& lock,
+                                 LockReach& reach) = 0;
   // Who runs this process: a question that cannot fail.
   virtual Runner runner() = 0;
   // The room of the file system that holds |path|.
@@ -132,6 +157,33 @@ class FileSystem {
 };
 
 FileSystem& host_file_system();
+
+// The unit in which the file system that holds |scratch_path| hands out
+// room, where statvfs does not tell it: the room that a file of one byte,
+// written there and synced, takes. |block| stays as it was when the file
+// takes none (data kept in the inode). The file is removed again.
+int measure_block_size(FileSystem& fs, const std::string& scratch_path,
+                       std::uint64_t& block);
+
+// Room wanted in one place: a scratch file to hold it, and how much.
+struct Reservation {
+  std::string scratch_path;
+  std::uint64_t bytes = 0;
+};
+
+// Why reserve_room_for failed: the call, its file and its errno.
+struct ReserveFailure {
+  int error = 0;
+  std::string path;
+  bool removing = false;  // the file could not be removed
+};
+
+// Asks for all of |wants| at once, each by a scratch file allocated to its
+// size, then gives the room back and removes the files. The file system
+// answers for the room then and there, its quotas and FAT's clusters
+// included. Returns the first failure; error 0 when there was none.
+ReserveFailure reserve_room_for(FileSystem& fs,
+                                std::span<const Reservation> wants);
 
 // Reads until |buffer| is full or the file ends; |got| tells how far.
 [[nodiscard]] int read_fully(File& file, std::span<std::uint8_t> buffer,

@@ -4,12 +4,16 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,11 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
 
   int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   int close() {
     int result = ::close(fd_);
     fd_ = -1;
@@ -100,6 +109,32 @@ class HostFile final : public File {
     return error_of(fchmod(fd_.get(), mode));
   }
 
+  int allocate(std::uint64_t size) override {
+    // fallocate(2), not posix_fallocate(3), whose fallback writes a byte
+    // per block and so leaves an NFS server's file sparse.
+    if (fallocate(fd_.get(), 0, 0, static_cast<off_t>(size)) == 0) return 0;
+    if (errno != EOPNOTSUPP) return errno;
+    // Where the file system cannot allocate (NFS before 4.2), writing
+    // the room and syncing it makes the server answer for it.
+    static constexpr std::uint8_t kZeros[65536] = {};
+    if (lseek(fd_.get(), 0, SEEK_SET) < 0) return errno;
+    for (std::uint64_t left = size; left > 0;) {
+      std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(left, sizeof kZeros));
+      if (int error = write({kZeros, n})) return error;
+      left -= n;
+    }
+    return sync();
+  }
+
+  int allocated(std::uint64_t& bytes) override {
+    struct stat st;
+    if (fstat(fd_.get(), &st) != 0) return errno;
+    // st_blocks counts units of 512 bytes whatever the file system.
+    bytes = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    return 0;
+  }
+
   int attributes(Attributes& attributes) override {
     attributes.clear();
     std::string names;
@@ -167,6 +202,64 @@ class HostLock final : public Lock {
 
 int open_directory(const std::string& dir) {
   return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// statfs(2) f_type of the file systems whose names matter here.
+constexpr long kNfsMagic = 0x6969;
+constexpr long kMsdosMagic = 0x4d44;
+constexpr long kCifsMagic = 0xFF534D42;
+constexpr long kSmb2Magic = 0xFE534D42;
+
+// A FAT directory holds at most 65,536 entries of 32 bytes.
+constexpr std::uint64_t kFatDirectoryEntries = 65536;
+
+// The file system options of the mount that holds |dev|, as
+// /proc/self/mountinfo lists them after the " - " field; empty when it
+// cannot be told.
+std::vector<std::string> mount_options(dev_t dev) {
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  std::string wanted =
+      std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  for (std::string line; std::getline(mountinfo, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers;
+    fields >> id >> parent >> numbers;
+    if (numbers != wanted) continue;
+    std::size_t dash = line.find(" - ");
+    if (dash == std::string::npos) return {};
+    std::istringstream rest(line.substr(dash + 3));
+    std::string type, source, options;
+    rest >> type >> source >> options;
+    std::vector<std::string> list;
+    std::istringstream split(options);
+    for (std::string option; std::getline(split, option, ',');) {
+      list.push_back(option);
+    }
+    return list;
+  }
+  return {};
+}
+
+// Network file systems can be mounted to keep byte-range locks on the
+// client: NFS's "nolock" (local_lock=all) or local_lock=posix, SMB's
+// "nobrl". The lock then keeps out no other machine.
+LockReach reach_of(int fd) {
+  struct statfs fs;
+  struct stat st;
+  if (fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0) {
+    return LockReach::kThisMachine;
+  }
+  if (fs.f_type != kNfsMagic && fs.f_type != kCifsMagic &&
+      fs.f_type != kSmb2Magic) {
+    return LockReach::kMachines;
+  }
+  for (const std::string& option : mount_options(st.st_dev)) {
+    if (option == "local_lock=all" || option == "local_lock=posix" ||
+        option == "nobrl") {
+      return LockReach::kThisMachine;
+    }
+  }
+  return LockReach::kMachines;
 }
 
 class HostFileSystem final : public FileSystem {
@@ -257,29 +350,49 @@ class HostFileSystem final : public FileSystem {
     return fd.close();
   }
 
-  int lock(const std::string& dir, std::unique_ptr<Lock>& lock) override {
-    int fd = open_directory(dir);
+  int lock(const std::string& path, std::unique_ptr<Lock>& lock,
+           LockReach& reach) override {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return errno;
-    // flock belongs to the open file: the system drops it when the process
-    // ends, however it ends, and the store keeps no trace of it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int error = errno;
-      ::close(fd);
-      return error;
+    Descriptor held(fd);
+    // An open file description lock: NFS and SMB pass it to the server, so
+    // that clients on other machines see it, it belongs to this descriptor
+    // alone (closing another descriptor of the file keeps it), and the
+    // system drops it when the process ends, however it ends. The store
+    // keeps no trace of it.
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &range) == 0) {
+      reach = reach_of(fd);
+    } else if (errno == EAGAIN || errno == EACCES) {
+      return EWOULDBLOCK;
+    } else if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) {
+      // The file system cannot lock a range (an NFS 3 server without
+      // its lock manager): a lock for this machine is all there is.
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
+      reach = LockReach::kThisMachine;
+    } else {
+      return errno;
     }
-    lock = std::make_unique<HostLock>(fd);
+    lock = std::make_unique<HostLock>(held.release());
     return 0;
   }
 
   int room(const std::string& path, Room& room) override {
     struct statvfs st;
+    struct statfs fs;
     struct stat where;
-    if (statvfs(path.c_str(), &st) != 0 || stat(path.c_str(), &where) != 0) {
+    if (statvfs(path.c_str(), &st) != 0 || statfs(path.c_str(), &fs) != 0 ||
+        stat(path.c_str(), &where) != 0) {
       return errno;
     }
     room.block_size = st.f_frsize;
     room.available = std::uint64_t{st.f_bavail} * st.f_frsize;
     room.device = where.st_dev;
+    room.block_size_unknown = fs.f_type == kNfsMagic;
+    room.directory_entries =
+        fs.f_type == kMsdosMagic ? kFatDirectoryEntries : 0;
     return 0;
   }
 };

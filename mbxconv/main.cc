@@ -16,12 +16,23 @@
 
 namespace {
 
-int upgrade() {
+int upgrade_with(const mbx::UpgradeOptions& options) {
   // A reader that goes away (mbxconv | head) must not end the upgrade half
   // way: the lost lines are reported at the end instead.
   std::signal(SIGPIPE, SIG_IGN);
   mbx::HostClock clock;
-  return mbx::run_upgrade(mbx::host_file_system(), clock, ".", stdout, stderr);
+  return mbx::run_upgrade(mbx::host_file_system(), clock, ".", stdout, stderr,
+                          options);
+}
+
+int upgrade() { return upgrade_with({}); }
+
+// For a store no other machine uses, on a file system whose locks only
+// this machine sees.
+int upgrade_local_lock() {
+  mbx::UpgradeOptions options;
+  options.local_lock = true;
+  return upgrade_with(options);
 }
 
 int help();
@@ -35,6 +46,8 @@ struct Command {
 };
 constexpr Command kCommands[] = {
     {std::nullopt, "upgrade the store in the directory pms here", upgrade},
+    {"--local-lock", "the same, where no other machine uses the store",
+     upgrade_local_lock},
     {"--help", "show this help", help},
     {"--version", "show the version", version},
 };
@@ -47,7 +60,7 @@ void print_usage(std::FILE* stream) {
       name += ' ';
       name += *command.argument;
     }
-    std::fprintf(stream, "%.*s%-19s %.*s\n", static_cast<int>(lead.size()),
+    std::fprintf(stream, "%.*s%-20s %.*s\n", static_cast<int>(lead.size()),
                  lead.data(), name.c_str(),
                  static_cast<int>(command.summary.size()),
                  command.summary.data());

@@ -5,6 +5,7 @@
 // holds the store's lock for another run and runs short of room.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -373,7 +374,8 @@ TEST(Lock, SecondRunRefusesAndChangesNothing) {
   TestFileSystem fs;
   build(fs);
   std::unique_ptr<Lock> first_run;
-  ASSERT_EQ(fs.lock(kPms, first_run), 0);
+  LockReach reach;
+  ASSERT_EQ(fs.lock(kPms + "/rbxpms.cfg", first_run, reach), 0);
   Outcome second = run(fs);
   EXPECT_EQ(second.status, kExitFailure);
   EXPECT_EQ(second.err,
@@ -469,6 +471,124 @@ TEST(Room, CheckedOnTheFileSystemWhereItIsUsed) {
     Outcome outcome = run(fs);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_EQ(fs.files(), c.status == kExitSuccess ? new_store() : old_store());
+  }
+}
+
+TEST(Lock, AFileSystemThatKeepsLocksToThisMachineIsRefusedUnlessAccepted) {
+  TestFileSystem fs;
+  build(fs);
+  fs.set_lock_reach(LockReach::kThisMachine);
+  Outcome refused = run(fs);
+  EXPECT_EQ(refused.status, kExitFailure);
+  EXPECT_EQ(refused.err,
+            "error : cannot upgrade '/s/pms': its file system cannot lock "
+            "'/s/pms/rbxpms.cfg' against other machines (mbxconv --local-lock "
+            "upgrades it when no other machine uses the store)\n");
+  EXPECT_EQ(fs.files(), old_store());
+  UpgradeOptions accepted = kOneThread;
+  accepted.local_lock = true;
+  EXPECT_EQ(run(fs, accepted).status, kExitSuccess);
+  EXPECT_EQ(fs.files(), new_store());
+}
+
+// NFS's statvfs gives its transfer size as the block size; counted in it,
+// ten small messages would need 6 MB. The room a written byte takes tells
+// the allocation unit.
+TEST(Room, CountedInTheUnitTheFileSystemAllocates) {
+  constexpr std::uint64_t kTransferSize = 512 * 1024;
+  struct Case {
+    bool block_size_unknown;
+    int status;
+  } cases[] = {{true, kExitSuccess}, {false, kExitFailure}};
+  for (const Case& c : cases) {
+    TestFileSystem fs;
+    build(fs);
+    fs.set_room({1024 * 1024, kTransferSize, 1, c.block_size_unknown, 0});
+    fs.set_allocation_unit(4096);
+    Outcome outcome = run(fs);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(fs.files(), c.status == kExitSuccess ? new_store() : old_store());
+  }
+}
+
+// A quota below what statvfs reports free: the reservation finds it out
+// before the version is stamped.
+TEST(Room, ARefusedReservationChangesNothing) {
+  const std::uint64_t needed = needed_kilobytes() * 1024;
+  struct Case {
+    std::uint64_t quota;
+    int status;
+  } cases[] = {{needed, kExitSuccess}, {needed - 8192, kExitFailure}};
+  for (const Case& c : cases) {
+    TestFileSystem fs;
+    build(fs);
+    fs.set_quota(c.quota);
+    Outcome outcome = run(fs);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    if (c.status == kExitFailure) {
+      EXPECT_EQ(outcome.err.rfind("error : cannot upgrade '/s/pms': the "
+                                  "upgrade needs ",
+                                  0),
+                0u)
+          << outcome.err;
+      EXPECT_TRUE(outcome.err.ends_with(": Disk quota exceeded\n"))
+          << outcome.err;
+    }
+    EXPECT_EQ(fs.files(), c.status == kExitSuccess ? new_store() : old_store());
+  }
+}
+
+// The store with the names of the messages in upper case, as DOS wrote them.
+Files with_dos_names(const Files& files) {
+  Files dos;
+  for (const auto& [path, file] : files) {
+    std::string name = path;
+    if (name.starts_with(kMail + "/")) {
+      for (std::size_t i = kMail.size() + 1; i < name.size(); ++i) {
+        name[i] = static_cast<char>(std::toupper(name[i]));
+      }
+    }
+    dos[name] = file;
+  }
+  return dos;
+}
+
+// A directory with a FAT's limit on its entries: 10 messages take 20 in
+// lower case and 10 in upper case, plus "." and "..". The temporary texts
+// of all three batches exist at once; upper-case ones beside upper-case
+// messages take an entry each.
+TEST(Room, TheDirectoryEntryLimitIsPartOfTheCheck) {
+  struct Case {
+    bool dos_names;
+    std::uint64_t entries;
+    int status;
+  } cases[] = {
+      {false, 42, kExitSuccess},
+      {false, 41, kExitFailure},
+      {true, 22, kExitSuccess},
+      {true, 21, kExitFailure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.entries) + " entries");
+    const Files old_files =
+        c.dos_names ? with_dos_names(old_store()) : old_store();
+    const Files new_files =
+        c.dos_names ? with_dos_names(new_store()) : new_store();
+    TestFileSystem fs;
+    build(fs, old_files);
+    fs.set_room({std::uint64_t{1} << 30, 4096, 1, false, c.entries});
+    Outcome outcome = run(fs);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    if (c.status == kExitFailure) {
+      EXPECT_EQ(outcome.err,
+                "error : cannot upgrade '/s/pms': its directory '/s/pms/mail' "
+                "takes " +
+                    std::to_string(c.dos_names ? 12 : 22) + " of the " +
+                    std::to_string(c.entries) +
+                    " entries its file system allows, and the upgrade needs " +
+                    std::to_string(c.dos_names ? 10 : 20) + " more\n");
+    }
+    EXPECT_EQ(fs.files(), c.status == kExitSuccess ? new_files : old_files);
   }
 }
 

@@ -17,6 +17,9 @@ inline constexpr char kIndexFile[] = "rbxpms.idx";
 inline constexpr char kNewIndexFile[] = "rbxpms.i$$";
 // The new system record before it replaces the old one.
 inline constexpr char kNewSysFile[] = "rbxpms.s$$";
+// A scratch file that asks the file system for the room the upgrade needs,
+// in pms and in its mail directory, before the first change.
+inline constexpr char kRoomFile[] = "rbxpms.r$$";
 
 // "msg%05u.txt" and "msg%05u.t$$".
 std::string message_name(std::uint16_t msg_num);

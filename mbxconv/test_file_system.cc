@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "mbxconv/directory.h"
+
 namespace mbx::test {
 
 namespace {
@@ -54,6 +56,8 @@ struct TestFileSystem::Inode {
   std::string durable;
   std::vector<Change> changes;
   Owner owner;
+  // Room given by File::allocate.
+  std::uint64_t allocated = 0;
   Attributes attributes;
 
   void change(Change change) {
@@ -80,7 +84,6 @@ struct TestFileSystem::Directory {
   Entries durable;
   std::vector<Operation> operations;
   std::set<std::string> subdirectories;
-  bool locked = false;
   std::string default_acl;
 
   static void apply(const Operation& operation, Entries& to) {
@@ -201,6 +204,28 @@ class TestFile final : public File {
     return 0;
   }
 
+  int allocate(std::uint64_t size) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error =
+            enter("allocate", OpenMode::kCreate, OpenMode::kReadWrite)) {
+      return error;
+    }
+    std::uint64_t others = fs_.allocated_but(inode_.get());
+    if (others + size > fs_.quota_) return EDQUOT;
+    inode_->allocated = size;
+    return 0;
+  }
+
+  int allocated(std::uint64_t& bytes) override {
+    std::lock_guard hold(fs_.mutex_);
+    if (int error = enter("allocated")) return error;
+    std::uint64_t unit = fs_.allocation_unit_;
+    std::uint64_t size =
+        std::max<std::uint64_t>(inode_->data.size(), inode_->allocated);
+    bytes = (size + unit - 1) / unit * unit;
+    return 0;
+  }
+
   int attributes(Attributes& attributes) override {
     std::lock_guard hold(fs_.mutex_);
     if (int error = enter("attributes")) return error;
@@ -256,16 +281,16 @@ class TestFile final : public File {
 
 class TestLock final : public Lock {
  public:
-  TestLock(TestFileSystem& fs, TestFileSystem::Directory& dir)
-      : fs_(fs), dir_(dir) {}
+  TestLock(TestFileSystem& fs, std::string path)
+      : fs_(fs), path_(std::move(path)) {}
   ~TestLock() override {
     std::lock_guard hold(fs_.mutex_);
-    dir_.locked = false;
+    fs_.locked_.erase(path_);
   }
 
  private:
   TestFileSystem& fs_;
-  TestFileSystem::Directory& dir_;
+  std::string path_;
 };
 
 void PrintTo(const StoredFile& file, std::ostream* out) {
@@ -359,7 +384,7 @@ void TestFileSystem::kill_at(std::size_t call) { cut_power_at(call); }
 
 void TestFileSystem::restart_after_kill() {
   std::lock_guard hold(mutex_);
-  for (auto& [path, dir] : directories_) dir->locked = false;
+  locked_.clear();
   start_counting();
 }
 
@@ -390,8 +415,8 @@ void TestFileSystem::restart(Loss loss, unsigned seed) {
     }
     dir->entries = entries;
     dir->sync();
-    dir->locked = false;
   }
+  locked_.clear();
   std::set<Inode*> restored;
   for (auto& [path, dir] : directories_) {
     for (auto& [name, inode] : dir->entries) {
@@ -433,6 +458,41 @@ void TestFileSystem::set_room(Room room, const std::string& dir) {
   }
 }
 
+void TestFileSystem::set_allocation_unit(std::uint64_t bytes) {
+  std::lock_guard hold(mutex_);
+  allocation_unit_ = bytes;
+}
+
+void TestFileSystem::set_quota(std::uint64_t bytes) {
+  std::lock_guard hold(mutex_);
+  quota_ = bytes;
+}
+
+void TestFileSystem::set_lock_reach(LockReach reach) {
+  std::lock_guard hold(mutex_);
+  lock_reach_ = reach;
+}
+
+bool TestFileSystem::has_entries_for(const Directory& dir,
+                                     const std::string& name) const {
+  if (room_.directory_entries == 0) return true;
+  std::uint64_t entries = 2 + fat_entries(name);
+  for (const std::string& sub : dir.subdirectories) entries += fat_entries(sub);
+  for (const auto& [other, inode] : dir.entries) entries += fat_entries(other);
+  return entries <= room_.directory_entries;
+}
+
+std::uint64_t TestFileSystem::allocated_but(const Inode* inode) const {
+  std::set<const Inode*> counted{inode};
+  std::uint64_t sum = 0;
+  for (const auto& [path, dir] : directories_) {
+    for (const auto& [name, other] : dir->entries) {
+      if (counted.insert(other.get()).second) sum += other->allocated;
+    }
+  }
+  return sum;
+}
+
 int TestFileSystem::enter(const char* call, const std::string& path) {
   ++calls_;
   if (cut_at_ != 0 && calls_ >= cut_at_) return EIO;
@@ -472,6 +532,7 @@ int TestFileSystem::open(const std::string& path, OpenMode mode,
     if (writing && !may_write(inode->owner)) return EACCES;
     if (mode == OpenMode::kCreate) inode->change({true, 0, {}});
   } else if (mode == OpenMode::kCreate) {
+    if (!has_entries_for(*dir, name)) return ENOSPC;
     inode = std::make_shared<Inode>();
     inode->owner = {runner_.uid, runner_.gid, 0600};
     if (!dir->default_acl.empty()) {
@@ -533,6 +594,8 @@ int TestFileSystem::rename(const std::string& from, const std::string& to) {
   if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
   if (directory_of(to, to_name) != dir) return EXDEV;
   if (dir->subdirectories.contains(to_name)) return EISDIR;
+  // Like FAT, the new name is entered before the old one goes.
+  if (!has_entries_for(*dir, to_name)) return ENOSPC;
   dir->operate({Directory::Kind::kRename, name, to_name, dir->entries[name]});
   return 0;
 }
@@ -566,14 +629,16 @@ int TestFileSystem::sync_file_system(const std::string& path) {
   return 0;
 }
 
-int TestFileSystem::lock(const std::string& dir, std::unique_ptr<Lock>& lock) {
+int TestFileSystem::lock(const std::string& path, std::unique_ptr<Lock>& lock,
+                         LockReach& reach) {
   std::lock_guard hold(mutex_);
-  if (int error = enter("lock", dir)) return error;
-  auto found = directories_.find(dir);
-  if (found == directories_.end()) return ENOENT;
-  if (found->second->locked) return EWOULDBLOCK;
-  found->second->locked = true;
-  lock = std::make_unique<TestLock>(*this, *found->second);
+  if (int error = enter("lock", path)) return error;
+  std::string name;
+  Directory* dir = directory_of(path, name);
+  if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
+  if (!locked_.insert(path).second) return EWOULDBLOCK;
+  reach = lock_reach_;
+  lock = std::make_unique<TestLock>(*this, path);
   return 0;
 }
 

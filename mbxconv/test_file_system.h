@@ -97,6 +97,12 @@ class TestFileSystem final : public FileSystem {
   // The room of every directory, or of |dir| alone: a file system of its
   // own when |room| has a device of its own.
   void set_room(Room room, const std::string& dir = {});
+  // What File::allocated reports a file to take: its size in whole units.
+  void set_allocation_unit(std::uint64_t bytes);
+  // File::allocate fails with EDQUOT past this much room given to files
+  // in all.
+  void set_quota(std::uint64_t bytes);
+  void set_lock_reach(LockReach reach);
 
   int open(const std::string& path, OpenMode mode,
            std::unique_ptr<File>& file) override;
@@ -108,7 +114,8 @@ class TestFileSystem final : public FileSystem {
   int remove(const std::string& path) override;
   int sync_directory(const std::string& dir) override;
   int sync_file_system(const std::string& path) override;
-  int lock(const std::string& dir, std::unique_ptr<Lock>& lock) override;
+  int lock(const std::string& path, std::unique_ptr<Lock>& lock,
+           LockReach& reach) override;
   int room(const std::string& path, Room& room) override;
 
   struct Inode;
@@ -123,6 +130,12 @@ class TestFileSystem final : public FileSystem {
   // Forgets the calls of the process that ended; callers hold mutex_.
   void start_counting();
   Directory* directory_of(const std::string& path, std::string& name);
+  // Whether a new |name| fits in |dir| when room_ limits its entries, each
+  // name taking the entries it takes on FAT.
+  bool has_entries_for(const Directory& dir, const std::string& name) const;
+  // Room given by File::allocate to the files in the directories, but
+  // |inode|'s.
+  std::uint64_t allocated_but(const Inode* inode) const;
   // Whether the runner may open a file owned as |owner| for writing.
   bool may_write(const Owner& owner) const;
 
@@ -139,6 +152,10 @@ class TestFileSystem final : public FileSystem {
   std::vector<gid_t> more_groups_;
   Room room_{std::uint64_t{1} << 40, 4096, 1};
   std::map<std::string, Room> rooms_;
+  std::uint64_t allocation_unit_ = 4096;
+  std::uint64_t quota_ = std::uint64_t{1} << 40;
+  LockReach lock_reach_ = LockReach::kMachines;
+  std::set<std::string> locked_;
 };
 
 }  // namespace mbx::test

@@ -1,9 +1,11 @@
 // The upgrade run and the order of its effects on the store.
 //
-// One run at a time: the run holds an exclusive lock on the pms directory
-// from before it reads the store's state to its end. The system drops the
-// lock when the process ends, however it ends, and nothing of it stays in
-// the store.
+// One run at a time: the run holds an exclusive lock on the configuration
+// file, which it never replaces, from before it reads the store's state to
+// its end. Where the store is shared, runs on other machines see the lock;
+// a file system that keeps its locks to this machine is refused unless the
+// caller accepts that. The system drops the lock when the process ends,
+// however it ends, and nothing of it stays in the store.
 //
 // The store itself tells a run where an earlier one stopped:
 //
@@ -108,6 +110,27 @@ constexpr std::size_t kMessageNumbers = 65536;
 // The most room one new name takes in a directory block.
 constexpr std::uint64_t kDirectoryEntryBound = 32;
 
+constexpr std::uint64_t kKilobyte = 1024;
+
+std::string kilobytes(std::uint64_t bytes) {
+  return std::to_string((bytes + kKilobyte - 1) / kKilobyte);
+}
+
+// The most that three batches in a row add up to.
+class PeakOfThree {
+ public:
+  void add(std::uint64_t batch) {
+    last_[batches_++ % last_.size()] = batch;
+    most_ = std::max(most_, last_[0] + last_[1] + last_[2]);
+  }
+  std::uint64_t most() const { return most_; }
+
+ private:
+  std::array<std::uint64_t, 3> last_{};
+  std::size_t batches_ = 0;
+  std::uint64_t most_ = 0;
+};
+
 using IdxBytes = std::array<std::uint8_t, kIdxSize>;
 using OldIdxBytes = std::array<std::uint8_t, kOldIdxSize>;
 
@@ -122,6 +145,7 @@ class Upgrade {
         batch_messages_(std::max<std::size_t>(options.batch_messages, 1)),
         rewrite_threads_(options.rewrite_threads),
         close_threads_(options.close_threads),
+        local_lock_(options.local_lock),
         threads_(options.startable_threads),
         handled_(kMessageNumbers) {}
 
@@ -142,8 +166,10 @@ class Upgrade {
   bool walk_index(const std::function<bool(std::uint16_t, bool)>& each);
   bool check_owners();
   bool check_room();
+  bool measure_blocks(const Directory& dir, Room& room);
   // Whether |room|, of the file system that holds |dir|, takes |need|.
   bool has_room(const std::string& dir, const Room& room, std::uint64_t need);
+  bool reserve_room();
 
   // Changes.
   bool start_journal();
@@ -191,12 +217,15 @@ class Upgrade {
   const std::size_t batch_messages_;
   const std::size_t rewrite_threads_;
   const std::size_t close_threads_;
+  const bool local_lock_;
   ThreadStarter threads_;
 
   Directory pms_;
   Directory mail_;
   bool has_mail_dir_ = false;
   std::unique_ptr<Lock> lock_;
+  // Where the run writes, and the most room it takes there.
+  std::vector<Reservation> wanted_room_;
   std::string sys_path_;
   std::string index_path_;
 
@@ -253,7 +282,9 @@ int Upgrade::run(const std::string& base_dir) {
   }
   if (!read_station() || !open_index() || !list_mail()) return kExitFailure;
   if (interrupted_ && !check_journal()) return kExitFailure;
-  if (!check_owners() || !check_room()) return kExitFailure;
+  if (!check_owners() || !check_room() || !reserve_room()) {
+    return kExitFailure;
+  }
 
   // The threads are started before the first change, once for the run.
   // Held files wait for a thread only up to one batch in all, which the
@@ -275,6 +306,8 @@ bool Upgrade::find_store(const std::string& base_dir) {
   if (int error = base.list(fs_)) return fail("read", base_dir, error);
   pms_ = Directory(base.path_of(kStoreDir));
   if (!base.has(kStoreDir)) return fail("open", pms_.path(), ENOENT);
+  // Listed once to find the file to lock, and again under the lock.
+  if (int error = pms_.list(fs_)) return fail("read", pms_.path(), error);
   if (!lock_store()) return false;
   if (int error = pms_.list(fs_)) return fail("read", pms_.path(), error);
   sys_path_ = pms_.path_of(kSysFile);
@@ -285,12 +318,21 @@ bool Upgrade::find_store(const std::string& base_dir) {
 }
 
 bool Upgrade::lock_store() {
-  int error = fs_.lock(pms_.path(), lock_);
+  std::string path = pms_.path_of(kConfigFile);
+  if (!pms_.has(kConfigFile)) return fail("open", path, ENOENT);
+  LockReach reach = LockReach::kThisMachine;
+  int error = fs_.lock(path, lock_, reach);
   if (error == EWOULDBLOCK) {
     return fail("error : cannot upgrade '" + pms_.path() +
                 "': another mbxconv is upgrading this store");
   }
-  if (error != 0) return fail("lock", pms_.path(), error);
+  if (error != 0) return fail("lock", path, error);
+  if (reach != LockReach::kMachines && !local_lock_) {
+    return fail("error : cannot upgrade '" + pms_.path() +
+                "': its file system cannot lock '" + path +
+                "' against other machines (mbxconv --local-lock upgrades it "
+                "when no other machine uses the store)");
+  }
   return true;
 }
 
@@ -425,6 +467,10 @@ bool Upgrade::check_room() {
       return fail("measure the free room of", mail_.path(), error);
     }
   }
+  if (!measure_blocks(pms_, pms_room) ||
+      (has_mail_dir_ && !measure_blocks(mail_, mail_room))) {
+    return false;
+  }
   auto in_blocks_of = [](const Room& room) {
     const std::uint64_t block = std::max<std::uint64_t>(room.block_size, 1);
     return [block](std::uint64_t bytes) {
@@ -434,15 +480,12 @@ bool Upgrade::check_room() {
   auto in_mail_blocks = in_blocks_of(mail_room);
   auto in_pms_blocks = in_blocks_of(pms_room);
 
-  std::uint64_t largest_three = 0;
-  std::array<std::uint64_t, 3> last_three{};
-  std::size_t batches = 0;
-  auto end_batch = [&](std::uint64_t batch) {
-    last_three[batches++ % last_three.size()] = in_mail_blocks(batch);
-    largest_three =
-        std::max(largest_three, last_three[0] + last_three[1] + last_three[2]);
-  };
+  // The new texts of three batches in a row at most, in bytes and in FAT
+  // directory entries.
+  PeakOfThree texts;
+  PeakOfThree entries;
   std::uint64_t batch = 0;
+  std::uint64_t batch_entries = 0;
   std::size_t in_batch = 0;
   std::size_t records = journaled_;
   bool walked = walk_index([&](std::uint16_t msg_num, bool first) {
@@ -455,28 +498,46 @@ bool Upgrade::check_room() {
       if (error == 0) {
         batch += in_mail_blocks(rewritten_size_bound(status.size)) +
                  kDirectoryEntryBound;
+        batch_entries += fat_entries(mail_.name_of(message_temp_name(msg_num)));
       } else if (error != ENOENT) {
         return fail("read", path, error);
       }
     }
     if (++in_batch == batch_messages_) {
-      end_batch(batch);
+      texts.add(in_mail_blocks(batch));
+      entries.add(batch_entries);
       batch = 0;
+      batch_entries = 0;
       in_batch = 0;
     }
     return true;
   });
   if (!walked) return false;
-  end_batch(batch);
+  texts.add(in_mail_blocks(batch));
+  entries.add(batch_entries);
 
+  if (mail_room.directory_entries != 0 && has_mail_dir_ &&
+      mail_.fat_entries() + entries.most() > mail_room.directory_entries) {
+    return fail("error : cannot upgrade '" + pms_.path() +
+                "': its directory '" + mail_.path() + "' takes " +
+                std::to_string(mail_.fat_entries()) + " of the " +
+                std::to_string(mail_room.directory_entries) +
+                " entries its file system allows, and the upgrade needs " +
+                std::to_string(entries.most()) + " more");
+  }
   std::uint64_t pms_need =
       in_pms_blocks(records * kIdxSize) - in_pms_blocks(journaled_ * kIdxSize);
   if (!stamped_) pms_need += in_pms_blocks(kSysSize) + 2 * kDirectoryEntryBound;
+  wanted_room_.clear();
+  wanted_room_.push_back({pms_.path_of(kRoomFile), pms_need});
+  if (has_mail_dir_) {
+    wanted_room_.push_back({mail_.path_of(kRoomFile), texts.most()});
+  }
   if (mail_room.device == pms_room.device) {
-    return has_room(pms_.path(), pms_room, pms_need + largest_three);
+    return has_room(pms_.path(), pms_room, pms_need + texts.most());
   }
   return has_room(pms_.path(), pms_room, pms_need) &&
-         has_room(mail_.path(), mail_room, largest_three);
+         has_room(mail_.path(), mail_room, texts.most());
 }
 
 bool Upgrade::walk_index(const std::function<bool(std::uint16_t, bool)>& each) {
@@ -524,17 +585,41 @@ bool Upgrade::check_owners() {
   });
 }
 
+// NFS's statvfs gives its transfer size for the block size: the room a
+// written byte takes there tells the unit the server allocates in.
+bool Upgrade::measure_blocks(const Directory& dir, Room& room) {
+  if (!room.block_size_unknown) return true;
+  if (int error =
+          measure_block_size(fs_, dir.path_of(kRoomFile), room.block_size)) {
+    return fail("measure the free room of", dir.path(), error);
+  }
+  return true;
+}
+
 bool Upgrade::has_room(const std::string& dir, const Room& room,
                        std::uint64_t need) {
   if (need <= room.available) return true;
-  constexpr std::uint64_t kKilobyte = 1024;
   std::string file_system = dir == pms_.path()
                                 ? "its file system"
                                 : "the file system of '" + dir + "'";
   return fail("error : cannot upgrade '" + pms_.path() + "': " + file_system +
               " has " + std::to_string(room.available / kKilobyte) +
-              " KB free, the upgrade needs " +
-              std::to_string((need + kKilobyte - 1) / kKilobyte) + " KB");
+              " KB free, the upgrade needs " + kilobytes(need) + " KB");
+}
+
+// statvfs answers for the disk, not for the runner's quota, and FAT may
+// not find the clusters it counts free: the file systems are asked for the
+// room itself, in the directories the run writes in, all at once.
+bool Upgrade::reserve_room() {
+  ReserveFailure failure = reserve_room_for(fs_, wanted_room_);
+  if (failure.error == 0) return true;
+  if (failure.removing) return fail("remove", failure.path, failure.error);
+  std::uint64_t need = 0;
+  for (const Reservation& want : wanted_room_) need += want.bytes;
+  return fail("error : cannot upgrade '" + pms_.path() +
+              "': the upgrade needs " + kilobytes(need) + " KB, and '" +
+              failure.path +
+              "' cannot have its share: " + error_text(failure.error));
 }
 
 bool Upgrade::start_journal() {

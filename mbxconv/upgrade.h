@@ -15,8 +15,8 @@ namespace mbx {
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 
-// How the run spreads its work; none of it changes what the run does to the
-// store or prints.
+// How the run spreads its work, which changes nothing of what it does to
+// the store or prints; and what it accepts.
 struct UpgradeOptions {
   // Messages committed together: large enough that the syncs cost little
   // per message, small enough that a crash loses little work. Tests lower
@@ -27,6 +27,8 @@ struct UpgradeOptions {
   std::size_t rewrite_threads = 4;
   // Threads that close the old files held across their renames.
   std::size_t close_threads = 16;
+  // Upgrade a store whose file system keeps its locks to this machine.
+  bool local_lock = false;
   // For tests: the threads after this many (rewriting ones first) fail to
   // start, as they do when the system or the account is out of processes.
   std::size_t startable_threads = std::numeric_limits<std::size_t>::max();
