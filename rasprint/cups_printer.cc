@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #ifdef RASPRINT_WITH_CUPS
 #include <cups/cups.h>
@@ -19,26 +20,70 @@ struct CupsLibrary {
   decltype(&cupsServer) server;
   decltype(&ippPort) port;
   decltype(&cupsEncryption) encryption;
+  decltype(&cupsUser) user;
   decltype(&httpConnect2) connect;
   decltype(&httpClose) close;
+  decltype(&httpError) http_error;
+  decltype(&httpAssembleURIf) assemble_uri;
   decltype(&cupsGetNamedDest) get_named_dest;
   decltype(&cupsFreeDests) free_dests;
-  decltype(&cupsCreateJob) create_job;
-  decltype(&cupsStartDocument) start_document;
+  decltype(&cupsGetOption) get_option;
+  decltype(&cupsParseOptions) parse_options;
+  decltype(&cupsAddOption) add_option;
+  decltype(&cupsFreeOptions) free_options;
+  decltype(&cupsEncodeOptions2) encode_options;
+  decltype(&ippNewRequest) new_request;
+  decltype(&ippDelete) delete_ipp;
+  decltype(&ippAddString) add_string;
+  decltype(&ippAddInteger) add_integer;
+  decltype(&ippFindAttribute) find_attribute;
+  decltype(&ippGetString) get_string;
+  decltype(&ippGetInteger) get_integer;
+  decltype(&ippGetBoolean) get_boolean;
+  decltype(&cupsSendRequest) send_request;
   decltype(&cupsWriteRequestData) write_request_data;
-  decltype(&cupsFinishDocument) finish_document;
-  decltype(&cupsCancelJob2) cancel_job;
+  decltype(&cupsGetResponse) get_response;
+  decltype(&cupsDoRequest) do_request;
+  decltype(&cupsLastError) last_error;
   decltype(&cupsLastErrorString) last_error_string;
 };
 
 namespace {
 
 constexpr char kLibraryName[] = "libcups.so.2";
+// The make and model CUPS gives a queue without a driver.
+constexpr char kRawQueueModel[] = "Local Raw Printer";
+// PBM; CUPS names the PNM family so. At 100 pixels an inch the 640-pixel
+// row is 6.40 inches wide, as the profiles print it.
+constexpr char kImageFormat[] = "image/x-portable-anymap";
+constexpr char kImageResolution[] = "100";
 
 // Filled by the first load and kept to the end of the program, as libcups
 // stays loaded: it keeps state of its own between calls.
 CupsLibrary library;
 bool library_loaded = false;
+
+using Ipp = std::unique_ptr<ipp_t, DeleteIpp>;
+
+struct FreeDest {
+  void operator()(cups_dest_t* dest) const { library.free_dests(1, dest); }
+};
+
+// Job options, in libcups's memory.
+struct Options {
+  Options() = default;
+  ~Options() { library.free_options(count, list); }
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
+  const char* get(const char* name) const {
+    return library.get_option(name, count, list);
+  }
+  void add(const char* name, const char* value) {
+    count = library.add_option(name, value, count, &list);
+  }
+  int count = 0;
+  cups_option_t* list = nullptr;
+};
 
 // |text| as a C string in |out|, cut to fit (CUPS names are shorter).
 void copy_c_string(std::string_view text, std::span<char> out) {
@@ -54,7 +99,74 @@ bool look_up(void* handle, const char* name, Function& function) {
   return symbol != nullptr;
 }
 
+bool look_up_all(void* handle) {
+  CupsLibrary& l = library;
+  return look_up(handle, "cupsServer", l.server) &&
+         look_up(handle, "ippPort", l.port) &&
+         look_up(handle, "cupsEncryption", l.encryption) &&
+         look_up(handle, "cupsUser", l.user) &&
+         look_up(handle, "httpConnect2", l.connect) &&
+         look_up(handle, "httpClose", l.close) &&
+         look_up(handle, "httpError", l.http_error) &&
+         look_up(handle, "httpAssembleURIf", l.assemble_uri) &&
+         look_up(handle, "cupsGetNamedDest", l.get_named_dest) &&
+         look_up(handle, "cupsFreeDests", l.free_dests) &&
+         look_up(handle, "cupsGetOption", l.get_option) &&
+         look_up(handle, "cupsParseOptions", l.parse_options) &&
+         look_up(handle, "cupsAddOption", l.add_option) &&
+         look_up(handle, "cupsFreeOptions", l.free_options) &&
+         look_up(handle, "cupsEncodeOptions2", l.encode_options) &&
+         look_up(handle, "ippNewRequest", l.new_request) &&
+         look_up(handle, "ippDelete", l.delete_ipp) &&
+         look_up(handle, "ippAddString", l.add_string) &&
+         look_up(handle, "ippAddInteger", l.add_integer) &&
+         look_up(handle, "ippFindAttribute", l.find_attribute) &&
+         look_up(handle, "ippGetString", l.get_string) &&
+         look_up(handle, "ippGetInteger", l.get_integer) &&
+         look_up(handle, "ippGetBoolean", l.get_boolean) &&
+         look_up(handle, "cupsSendRequest", l.send_request) &&
+         look_up(handle, "cupsWriteRequestData", l.write_request_data) &&
+         look_up(handle, "cupsGetResponse", l.get_response) &&
+         look_up(handle, "cupsDoRequest", l.do_request) &&
+         look_up(handle, "cupsLastError", l.last_error) &&
+         look_up(handle, "cupsLastErrorString", l.last_error_string);
+}
+
+// A request about |printer_uri|, from this user.
+Ipp new_request(ipp_op_t operation, const char* printer_uri) {
+  Ipp request(library.new_request(operation));
+  library.add_string(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI,
+                     "printer-uri", nullptr, printer_uri);
+  library.add_string(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME,
+                     "requesting-user-name", nullptr, library.user());
+  return request;
+}
+
+// The first value of the text or keyword |name| in |response|, or "".
+const char* text_of(ipp_t* response, const char* name) {
+  ipp_attribute_t* attribute =
+      library.find_attribute(response, name, IPP_TAG_ZERO);
+  const char* text = attribute == nullptr
+                         ? nullptr
+                         : library.get_string(attribute, 0, nullptr);
+  return text == nullptr ? "" : text;
+}
+
+int integer_of(ipp_t* response, const char* name) {
+  ipp_attribute_t* attribute =
+      library.find_attribute(response, name, IPP_TAG_ZERO);
+  return attribute == nullptr ? 0 : library.get_integer(attribute, 0);
+}
+
+// CUPS's words for a state: its message, or else its first reason.
+const char* why(ipp_t* response, const char* message, const char* reasons) {
+  const char* text = text_of(response, message);
+  return *text != '\0' ? text : text_of(response, reasons);
+}
+
 }  // namespace
+
+void DeleteIpp::operator()(ipp_t* ipp) const { library.delete_ipp(ipp); }
 
 bool CupsPrinter::load(const char*& reason) {
   if (!library_loaded) {
@@ -66,19 +178,7 @@ bool CupsPrinter::load(const char*& reason) {
       reason = reason_.data();
       return false;
     }
-    if (!look_up(handle, "cupsServer", library.server) ||
-        !look_up(handle, "ippPort", library.port) ||
-        !look_up(handle, "cupsEncryption", library.encryption) ||
-        !look_up(handle, "httpConnect2", library.connect) ||
-        !look_up(handle, "httpClose", library.close) ||
-        !look_up(handle, "cupsGetNamedDest", library.get_named_dest) ||
-        !look_up(handle, "cupsFreeDests", library.free_dests) ||
-        !look_up(handle, "cupsCreateJob", library.create_job) ||
-        !look_up(handle, "cupsStartDocument", library.start_document) ||
-        !look_up(handle, "cupsWriteRequestData", library.write_request_data) ||
-        !look_up(handle, "cupsFinishDocument", library.finish_document) ||
-        !look_up(handle, "cupsCancelJob2", library.cancel_job) ||
-        !look_up(handle, "cupsLastErrorString", library.last_error_string)) {
+    if (!look_up_all(handle)) {
       std::snprintf(reason_.data(), reason_.size(), "%s: %s", kLibraryName,
                     dlerror());
       reason = reason_.data();
@@ -92,16 +192,56 @@ bool CupsPrinter::load(const char*& reason) {
 }
 
 const char* CupsPrinter::cups_reason(const char* fallback) {
-  // Kept apart: a cancel that follows would replace CUPS's last error.
+  // Kept apart: a later call would replace CUPS's last error.
   const char* text = cups_->last_error_string();
   std::snprintf(reason_.data(), reason_.size(), "%s",
                 text != nullptr && *text != '\0' ? text : fallback);
   return reason_.data();
 }
 
-bool CupsPrinter::open(std::string_view destination, const char* title,
+// Why a write of the request failed: the connection's own error when the
+// bytes could not be sent, else the HTTP status that CUPS answered.
+const char* CupsPrinter::write_reason() {
+  int error = cups_->http_error(server_);
+  if (error == 0) return cups_reason("the CUPS server refused the page");
+  std::snprintf(reason_.data(), reason_.size(), "the CUPS server %s: %s",
+                error == EPIPE || error == ECONNRESET ? "closed the connection"
+                                                      : "cannot be written to",
+                std::strerror(error));
+  return reason_.data();
+}
+
+bool CupsPrinter::open(std::string_view destination, const char* options,
+                       const char* title, std::uint64_t rows,
                        const char*& reason) {
+  note_[0] = '\0';
+  image_ = false;
+  empty_page_ = false;
+  image_bytes_left_ = 0;
   if (!load(reason)) return false;
+  // The server the CUPS clients would use. Reached first, so that a server
+  // that is down is told apart from a destination it does not have.
+  const char* server = cups_->server();
+  server_ = cups_->connect(server, cups_->port(), nullptr, AF_UNSPEC,
+                           cups_->encryption(), 1, 30000, nullptr);
+  if (server_ == nullptr) {
+    const char* text = cups_->last_error_string();
+    std::snprintf(
+        reason_.data(), reason_.size(), "cannot reach the CUPS server %s: %s",
+        server, text != nullptr && *text != '\0' ? text : std::strerror(errno));
+    reason = reason_.data();
+    return false;
+  }
+  if (!start_request(destination, options, title, rows, reason)) {
+    disconnect();
+    return false;
+  }
+  return true;
+}
+
+bool CupsPrinter::start_request(std::string_view destination,
+                                const char* options, const char* title,
+                                std::uint64_t rows, const char*& reason) {
   // NAME/INSTANCE, as lp takes them.
   std::size_t slash = destination.find('/');
   std::string_view queue = destination;
@@ -114,88 +254,199 @@ bool CupsPrinter::open(std::string_view destination, const char* title,
   char instance_name[256];
   copy_c_string(queue, queue_name);
   copy_c_string(instance, instance_name);
-  // The server the CUPS clients would use. Reached first, so that a server
-  // that is down is told apart from a destination it does not have.
-  const char* server = cups_->server();
-  server_ = cups_->connect(server, cups_->port(), nullptr, AF_UNSPEC,
-                           cups_->encryption(), 1, 30000, nullptr);
-  if (server_ == nullptr) {
-    const char* why = cups_->last_error_string();
-    std::snprintf(reason_.data(), reason_.size(),
-                  "cannot reach the CUPS server %s: %s", server,
-                  why != nullptr && *why != '\0' ? why : std::strerror(errno));
-    reason = reason_.data();
-    return false;
-  }
-  cups_dest_t* dest =
+  std::unique_ptr<cups_dest_t, FreeDest> dest(
       cups_->get_named_dest(server_, queue.empty() ? nullptr : queue_name,
-                            instance.empty() ? nullptr : instance_name);
+                            instance.empty() ? nullptr : instance_name));
   if (dest == nullptr) {
     reason = cups_reason(queue.empty() ? "no default destination"
                                        : "no such destination");
     return false;
   }
   std::snprintf(name_.data(), name_.size(), "%s", dest->name);
-  job_ = cups_->create_job(server_, name_.data(), title, dest->num_options,
-                           dest->options);
-  cups_->free_dests(1, dest);
-  if (job_ == 0) {
-    reason = cups_reason("the job was refused");
+  cups_->assemble_uri(HTTP_URI_CODING_ALL, uri_.data(),
+                      static_cast<int>(uri_.size()), "ipp", nullptr,
+                      "localhost", cups_->port(), "/printers/%s", name_.data());
+  std::snprintf(resource_.data(), resource_.size(), "/printers/%s",
+                name_.data());
+  // A queue that rejects jobs would refuse the page only once it has it
+  // all; asked first, it also says why.
+  const char* accepting = cups_->get_option("printer-is-accepting-jobs",
+                                            dest->num_options, dest->options);
+  if (accepting != nullptr && std::strcmp(accepting, "false") == 0) {
+    Ipp queue_state = look_at_queue();
+    std::snprintf(reason_.data(), reason_.size(),
+                  "the queue '%s' rejects jobs: %s", name_.data(),
+                  queue_state == nullptr
+                      ? "(no reason given)"
+                      : why(queue_state.get(), "printer-state-message",
+                            "printer-state-reasons"));
+    reason = reason_.data();
     return false;
   }
-  if (cups_->start_document(server_, name_.data(), job_, title, CUPS_FORMAT_RAW,
-                            1) != HTTP_STATUS_CONTINUE) {
-    reason = cups_reason("the document was refused");
-    cancel();
+
+  // The options of the line, then the destination's own (its lpoptions),
+  // as lp gathers them.
+  Options job_options;
+  job_options.count =
+      cups_->parse_options(options, job_options.count, &job_options.list);
+  const bool raw_asked = job_options.get("raw") != nullptr;
+  for (int i = 0; i < dest->num_options; ++i) {
+    const cups_option_t& option = dest->options[i];
+    if (job_options.get(option.name) == nullptr) {
+      job_options.add(option.name, option.value);
+    }
+  }
+  const char* model = cups_->get_option("printer-make-and-model",
+                                        dest->num_options, dest->options);
+  const bool raw_queue =
+      model != nullptr && std::strcmp(model, kRawQueueModel) == 0;
+  image_ = !raw_queue && !raw_asked;
+  if (image_ && rows == 0) {
+    // An image of no rows is no page: the driver would print nothing and
+    // call the job failed.
+    std::snprintf(note_.data(), note_.size(),
+                  "the page has no rows: nothing was sent to '%s'",
+                  name_.data());
+    empty_page_ = true;
+    return true;
+  }
+  if (job_options.get("job-name") == nullptr)
+    job_options.add("job-name", title);
+  job_options.add("document-format", image_ ? kImageFormat : CUPS_FORMAT_RAW);
+  if (image_ && job_options.get("ppi") == nullptr) {
+    job_options.add("ppi", kImageResolution);
+  }
+
+  Ipp request = new_request(IPP_OP_PRINT_JOB, uri_.data());
+  cups_->encode_options(request.get(), job_options.count, job_options.list,
+                        IPP_TAG_OPERATION);
+  cups_->encode_options(request.get(), job_options.count, job_options.list,
+                        IPP_TAG_JOB);
+  if (cups_->send_request(server_, request.get(), resource_.data(),
+                          CUPS_LENGTH_VARIABLE) != HTTP_STATUS_CONTINUE) {
+    reason = cups_reason("the CUPS server refused the job");
     return false;
+  }
+  sending_ = true;
+  if (image_) {
+    // A PBM header, then the rows as they are: one bit a pixel, the first
+    // the leftmost, 1 for ink, as a printer takes raster rows.
+    char header[64];
+    int length = std::snprintf(header, sizeof header, "P4\n640 %llu\n",
+                               static_cast<unsigned long long>(rows));
+    image_bytes_left_ = rows * 80;
+    return send({reinterpret_cast<const std::uint8_t*>(header),
+                 static_cast<std::size_t>(length)},
+                reason);
   }
   return true;
 }
 
 bool CupsPrinter::write(std::span<const std::uint8_t> bytes,
                         const char*& reason) {
-  if (job_ == 0) {
+  if (!sending_) {
     reason = "no job";
     return false;
   }
-  if (cups_->write_request_data(server_,
-                                reinterpret_cast<const char*>(bytes.data()),
-                                bytes.size()) != HTTP_STATUS_CONTINUE) {
-    reason = cups_reason("the data was refused");
-    cancel();
+  if (image_) {
+    if (bytes.size() > image_bytes_left_) {
+      reason = "the page has more rows than it had when it was opened";
+      disconnect();
+      return false;
+    }
+    image_bytes_left_ -= bytes.size();
+  }
+  return send(bytes, reason);
+}
+
+bool CupsPrinter::send(std::span<const std::uint8_t> bytes,
+                       const char*& reason) {
+  http_status_t status = cups_->write_request_data(
+      server_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (status != HTTP_STATUS_CONTINUE) {
+    reason = write_reason();
+    disconnect();  // the request stays unfinished: no job
     return false;
   }
   return true;
 }
 
 bool CupsPrinter::finish(const char*& reason) {
-  if (job_ == 0) {
+  if (!sending_) {
+    if (empty_page_) return true;
     reason = "no job";
     return false;
   }
-  if (cups_->finish_document(server_, name_.data()) >
-      IPP_STATUS_OK_EVENTS_COMPLETE) {
-    reason = cups_reason("the document was refused");
-    cancel();
+  if (image_ && image_bytes_left_ > 0) {
+    // Stopped: a PBM cut short would print its missing rows black.
+    disconnect();
+    return true;
+  }
+  Ipp response(cups_->get_response(server_, resource_.data()));
+  sending_ = false;
+  if (cups_->last_error() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    reason = cups_reason("the CUPS server refused the page");
+    disconnect();
     return false;
   }
-  job_ = 0;
+  look_at_job(integer_of(response.get(), "job-id"));
+  disconnect();
   return true;
 }
 
-void CupsPrinter::cancel() {
-  if (job_ != 0) cups_->cancel_job(server_, name_.data(), job_, 0);
-  job_ = 0;
+// One look at the job and its queue once the page is queued: a job that
+// waits for someone to act is worth a note. A look that fails says
+// nothing; the page is queued all the same.
+void CupsPrinter::look_at_job(int job) {
+  Ipp request = new_request(IPP_OP_GET_JOB_ATTRIBUTES, uri_.data());
+  cups_->add_integer(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER,
+                     "job-id", job);
+  Ipp job_state(cups_->do_request(server_, request.release(), "/"));
+  Ipp queue_state = look_at_queue();
+  if (job_state == nullptr || queue_state == nullptr) return;
+  const char* queue = name_.data();
+  if (integer_of(job_state.get(), "job-state") == IPP_JSTATE_HELD) {
+    std::snprintf(
+        note_.data(), note_.size(), "%s-%d is held in '%s': %s", queue, job,
+        queue, why(job_state.get(), "job-state-message", "job-state-reasons"));
+  } else if (integer_of(queue_state.get(), "printer-state") ==
+             IPP_PSTATE_STOPPED) {
+    std::snprintf(note_.data(), note_.size(),
+                  "%s-%d is queued, but the queue '%s' is stopped: %s", queue,
+                  job, queue,
+                  why(queue_state.get(), "printer-state-message",
+                      "printer-state-reasons"));
+  } else if (ipp_attribute_t* accepting = cups_->find_attribute(
+                 queue_state.get(), "printer-is-accepting-jobs",
+                 IPP_TAG_BOOLEAN);
+             accepting != nullptr && !cups_->get_boolean(accepting, 0)) {
+    std::snprintf(note_.data(), note_.size(),
+                  "%s-%d is queued, but the queue '%s' rejects jobs: %s", queue,
+                  job, queue,
+                  why(queue_state.get(), "printer-state-message",
+                      "printer-state-reasons"));
+  }
+}
+
+Ipp CupsPrinter::look_at_queue() {
+  return Ipp(cups_->do_request(
+      server_,
+      new_request(IPP_OP_GET_PRINTER_ATTRIBUTES, uri_.data()).release(), "/"));
 }
 
 void CupsPrinter::disconnect() {
+  // Closing a connection in the middle of the request leaves CUPS an
+  // unfinished request, which it drops.
   if (server_ != nullptr) cups_->close(server_);
   server_ = nullptr;
+  sending_ = false;
 }
 
 #else  // built without CUPS
 
-bool CupsPrinter::open(std::string_view, const char*, const char*& reason) {
+bool CupsPrinter::open(std::string_view, const char*, const char*,
+                       std::uint64_t, const char*& reason) {
+  note_[0] = '\0';
   reason = "this rasprint was built without CUPS printing";
   return false;
 }
@@ -210,14 +461,10 @@ bool CupsPrinter::finish(const char*& reason) {
   return false;
 }
 
-void CupsPrinter::cancel() {}
 void CupsPrinter::disconnect() {}
 
 #endif
 
-CupsPrinter::~CupsPrinter() {
-  cancel();
-  disconnect();
-}
+CupsPrinter::~CupsPrinter() { disconnect(); }
 
 }  // namespace rasprint

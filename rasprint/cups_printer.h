@@ -1,49 +1,81 @@
-// A printer behind CUPS: the page goes to a destination as one raw job,
-// its rows handed over as they come. libcups is loaded when the first job
-// is opened, so that printing to a device needs nothing but the C library.
+// A printer behind CUPS: the page goes to a destination as one Print-Job
+// request, its bytes handed over as they come. CUPS makes the job only
+// once it holds the whole request, so a page that is stopped or fails on
+// the way leaves no job behind. libcups is loaded when the first job is
+// opened, so that printing to a device needs nothing but the C library.
+//
+// The queue decides the form. A raw queue (no driver: CUPS reports its
+// make and model as "Local Raw Printer") gets the stream a device gets,
+// the profile's sequences included. Any other queue has a driver, a
+// driverless printer's too, and gets the page as a PBM image, printed at
+// 100 pixels an inch; the option raw sends it the device stream instead.
 #ifndef RASPRINT_CUPS_PRINTER_H_
 #define RASPRINT_CUPS_PRINTER_H_
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "rasprint/printer.h"
 
 struct _http_s;  // libcups's connection to a server, http_t
+struct _ipp_s;   // an IPP message, ipp_t
 
 namespace rasprint {
 
 struct CupsLibrary;
+struct DeleteIpp {
+  void operator()(_ipp_s* ipp) const;
+};
 
 class CupsPrinter final : public Printer {
  public:
   CupsPrinter() = default;
-  // Cancels a job that was opened and not finished.
   ~CupsPrinter();
   CupsPrinter(const CupsPrinter&) = delete;
   CupsPrinter& operator=(const CupsPrinter&) = delete;
 
-  // Queues a job titled |title| on |destination| (NAME or NAME/INSTANCE;
-  // empty for the default destination) and starts its one raw document.
-  // On failure nothing stays queued; returns false and sets |reason|.
-  bool open(std::string_view destination, const char* title,
-            const char*& reason);
+  // Starts the job titled |title| for a page of |rows| rows on
+  // |destination| (NAME or NAME/INSTANCE; empty for the default
+  // destination), with the job |options| as lp -o takes them. On failure
+  // returns false and sets |reason|.
+  bool open(std::string_view destination, const char* options,
+            const char* title, std::uint64_t rows, const char*& reason);
 
-  bool takes_each_row() const override { return true; }
+  bool takes_each_row() const override { return !image_; }
+  bool takes_rows_only() const override { return image_; }
   bool write(std::span<const std::uint8_t> bytes, const char*& reason) override;
+  // A page sent as an image that ends before its last row was stopped: it
+  // is dropped, and nothing prints.
   bool finish(const char*& reason) override;
+  const char* note() const override {
+    return note_[0] == '\0' ? nullptr : note_.data();
+  }
 
  private:
   bool load(const char*& reason);
-  void cancel();
+  bool start_request(std::string_view destination, const char* options,
+                     const char* title, std::uint64_t rows,
+                     const char*& reason);
+  bool send(std::span<const std::uint8_t> bytes, const char*& reason);
+  void look_at_job(int job);
+  std::unique_ptr<_ipp_s, DeleteIpp> look_at_queue();
   void disconnect();
   const char* cups_reason(const char* fallback);
+  const char* write_reason();
 
   const CupsLibrary* cups_ = nullptr;
-  _http_s* server_ = nullptr;     // the connection the job goes through
+  _http_s* server_ = nullptr;  // the connection the page goes through
+  bool sending_ = false;       // the request is open
+  bool image_ = false;         // the page goes as a PBM image
+  bool empty_page_ = false;    // an image of no rows: nothing to send
+  std::uint64_t image_bytes_left_ = 0;
   std::array<char, 256> name_{};  // the destination's own name
-  int job_ = 0;                   // the job opened and not yet finished
+  std::array<char, 300> resource_{};
+  std::array<char, 1024> uri_{};  // the destination's printer-uri
   std::array<char, 512> reason_{};
+  std::array<char, 1024> note_{};
 };
 
 }  // namespace rasprint

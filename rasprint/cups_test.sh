@@ -2,8 +2,8 @@
 # rasprint printing to CUPS queues named in rasprint.printer, against a
 # private cupsd with raw queues that capture each job: the job holds the
 # stream a device gets, a key or Ctrl-C on the terminal still ends the
-# page, and a missing queue, a stopped server, a refused write and a
-# missing libcups each end with one message.
+# page, and a missing queue, a stopped server, a refused write (no job
+# left) and a missing libcups each end with one message.
 # Usage: cups_test.sh PROGRAM PROFILES_DIR MAKE_TEST_PAGE PTY_RUN
 set -u
 program=$1
@@ -12,32 +12,10 @@ make_test_page=$3
 pty_run=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/test_cupsd.sh"
+source "$here/cups_print_setup.sh"
 cupsd_available || exit 77
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-work=$(mktemp -d)
-trap 'cupsd_stop; rm -rf "$work"' EXIT
-cd "$work"
+cups_print_setup "$program" "$profiles" "$make_test_page" || exit 1
 
-# A copy of the program with the PCL 5 profile and its own rasprint.printer.
-mkdir prog
-cp "$program" prog/rasprint
-cp "$profiles/pcl5.cfg" prog/rasprint.cfg
-printer() { printf '# the printer\n%s\n' "$1" > prog/rasprint.printer; }
-"$make_test_page" page.fax || { echo "FAIL: no sample page"; exit 1; }
-
-# device_stream OUT [OPTIONS...]: the stream a device gets, through a FIFO.
-device_stream() {
-  local out=$1
-  shift
-  rm -f fifo
-  mkfifo fifo
-  cat fifo > "$out" &
-  local reader=$!
-  printer "$work/fifo"
-  prog/rasprint page.fax "$@" </dev/null || fail "printing to a FIFO $*: exit $?"
-  wait "$reader"
-}
 device_stream device.plain
 device_stream device.mirrored -I -R
 [ "$(stat -c %s device.plain)" -gt 1000 ] || fail "the device stream is too short"
@@ -67,7 +45,7 @@ print_to cups:office
 expect_job "the page through CUPS" device.plain
 [ "$(cupsd_job_title "$job")" = page.fax ] ||
   fail "the job is titled '$(cupsd_job_title "$job")', not after the page"
-print_to ' cups:office ' -I -R
+print_to ' cups: office ' -I -R
 [ "$status" = 0 ] || fail "cups:office -I -R: status $status, said '$message'"
 expect_job "-I -R through CUPS" device.mirrored
 
@@ -114,16 +92,16 @@ print_to cups:nowhere
 [ -z "$(cupsd_job_log $((job + 1)))" ] || fail "missing queue: a job was queued"
 
 # A write that CUPS refuses halfway (a second server, which takes at most
-# 10 KB a request): a message, the job cancelled.
+# 10 KB a request): a message, and no job.
 cupsd_stop
 CUPSD_CONF="MaxRequestSize 10k" cupsd_start "$work/small" || exit 1
 cupsd_add_raw_queue office "$work/office.out" || exit 1
 print_to cups:office
-job=1
 [ "$status" = 1 ] && [ "$message" = "error : cannot write to 'cups:office': Request Entity Too Large" ] ||
   fail "refused write: status $status, said '$message'"
-cupsd_wait_idle || fail "refused write: a job is still pending"
-cupsd_job_log "$job" | grep -q '^Canceled by' || fail "refused write: job $job was not cancelled: $(cupsd_job_log "$job" | xargs)"
+grep -q 'Request Entity Too Large\|413' "$cupsd_dir/log/error_log" "$cupsd_dir/log/access_log" ||
+  fail "refused write: the server did not refuse the request"
+[ -z "$(lpstat -W all -o)" ] && [ -z "$(cupsd_job_log 1)" ] || fail "refused write: a job was made"
 [ ! -e office.out ] || fail "refused write: the printer got the job"
 
 # The server stopped: one message naming the queue and why.

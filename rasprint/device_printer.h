@@ -21,8 +21,10 @@ class DevicePrinter final : public Printer {
   bool open(const char* path, bool regular_file_allowed, const char*& reason);
 
   bool takes_each_row() const override { return each_row_; }
+  bool takes_rows_only() const override { return false; }
   bool write(std::span<const std::uint8_t> bytes, const char*& reason) override;
   bool finish(const char*&) override { return true; }
+  const char* note() const override { return nullptr; }
 
  private:
   int fd_ = -1;

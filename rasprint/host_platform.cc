@@ -11,6 +11,7 @@
 
 #include "common/dos_line_reader.h"
 #include "rasprint/program_files.h"
+#include "rasprint/row_transform.h"
 
 namespace rasprint {
 
@@ -53,7 +54,8 @@ const char* HostPlatform::program_path() {
   return program_path_.data();
 }
 
-bool HostPlatform::open_printer(const char* document, const char*& reason) {
+bool HostPlatform::open_printer(const char* document, std::uint64_t rows,
+                                const char*& reason) {
   if (!path_beside_program(program_path(), kPrinterFileName, printer_file_)) {
     printer_name_ = printer_file_.data();
     reason = std::strerror(ENAMETOOLONG);
@@ -99,20 +101,26 @@ bool HostPlatform::open_printer(const char* document, const char*& reason) {
       break;
   }
   printer_name_ = line.text.data();
-  return open_named_printer(line, document, reason);
+  return open_named_printer(line, document, rows, reason);
 }
 
 bool HostPlatform::open_named_printer(const PrinterLine& line,
-                                      const char* document,
+                                      const char* document, std::uint64_t rows,
                                       const char*& reason) {
   if (line.kind == PrinterLine::Kind::kCups) {
     // Titled as lp titles a file: by its last name.
     const char* slash = std::strrchr(document, '/');
-    std::string_view destination = line.text;
-    destination.remove_prefix(kCupsPrefix.size());
+    CupsLine cups_line = split_cups_line(line.text);
+    if (!cups_line.options.empty()) {
+      // Messages name the queue without its options. The blank after the
+      // destination ends it; the options stay a C string after it.
+      printer_line_[static_cast<std::size_t>(cups_line.destination.data() -
+                                             printer_line_.data()) +
+                    cups_line.destination.size()] = '\0';
+    }
     printer_ = &cups_;
-    return cups_.open(destination, slash == nullptr ? document : slash + 1,
-                      reason);
+    return cups_.open(cups_line.destination, cups_line.options.data(),
+                      slash == nullptr ? document : slash + 1, rows, reason);
   }
   // A regular file is taken only where the build prints into one.
   printer_ = &device_;
@@ -127,6 +135,14 @@ std::span<std::uint8_t> HostPlatform::queue(std::size_t bytes) {
 }
 
 bool HostPlatform::end_row(const char*& reason) {
+  if (printer_->takes_rows_only()) {
+    // The row's own bytes came last; the sequences before them stay
+    // behind, the driver speaks the printer's language.
+    std::memmove(queued_.data() + row_bytes_,
+                 queued_.data() + queued_bytes_ - kRowBytes, kRowBytes);
+    row_bytes_ += kRowBytes;
+    queued_bytes_ = row_bytes_;
+  }
   if (printer_->takes_each_row() ||
       queued_bytes_ > queued_.size() - kMaxQueuedPerRow) {
     return write_queued(reason);
@@ -135,12 +151,18 @@ bool HostPlatform::end_row(const char*& reason) {
 }
 
 bool HostPlatform::finish_printer(const char*& reason) {
+  if (printer_->takes_rows_only()) queued_bytes_ = row_bytes_;  // no end
   return write_queued(reason) && printer_->finish(reason);
+}
+
+const char* HostPlatform::printer_note() {
+  return printer_ == nullptr ? nullptr : printer_->note();
 }
 
 bool HostPlatform::write_queued(const char*& reason) {
   std::span<const std::uint8_t> bytes(queued_.data(), queued_bytes_);
   queued_bytes_ = 0;
+  row_bytes_ = 0;
   return bytes.empty() || printer_->write(bytes, reason);
 }
 

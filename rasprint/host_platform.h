@@ -29,17 +29,19 @@ class HostPlatform final : public Platform {
 
   const char* program_path() override;
   const char* printer_name() override { return printer_name_; }
-  bool open_printer(const char* document, const char*& reason) override;
+  bool open_printer(const char* document, std::uint64_t rows,
+                    const char*& reason) override;
   std::span<std::uint8_t> queue(std::size_t bytes) override;
   bool end_row(const char*& reason) override;
   bool finish_printer(const char*& reason) override;
+  const char* printer_note() override;
   bool key_waiting() override;
   void read_key() override;
   int stop_signal() override;
 
  private:
   bool open_named_printer(const PrinterLine& line, const char* document,
-                          const char*& reason);
+                          std::uint64_t rows, const char*& reason);
   bool write_queued(const char*& reason);
   void open_keyboard();
   void restore_keyboard();
@@ -60,6 +62,8 @@ class HostPlatform final : public Platform {
   // bytes it carries, and 256 KB measured faster than 64 or 512 KB.
   std::array<std::uint8_t, 256 * 1024> queued_;
   std::size_t queued_bytes_ = 0;
+  // For a printer that takes rows only: the queued bytes that are rows.
+  std::size_t row_bytes_ = 0;
 
   int keyboard_fd_ = -1;
   bool keyboard_mode_changed_ = false;

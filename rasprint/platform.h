@@ -27,21 +27,27 @@ class Platform {
 
   // The printer, as messages name it.
   virtual const char* printer_name() { std::abort(); }
-  // Opens the printer for the page |document| (its file name as given).
-  // On failure returns false and sets |reason| to the explanation.
-  virtual bool open_printer(const char* /*document*/, const char*& /*reason*/) {
+  // Opens the printer for the page |document| (its file name as given) of
+  // |rows| rows. On failure returns false and sets |reason| to the
+  // explanation.
+  virtual bool open_printer(const char* /*document*/, std::uint64_t /*rows*/,
+                            const char*& /*reason*/) {
     std::abort();
   }
   // Room for the next |bytes| bytes of the printer stream, which the caller
   // fills; valid until the next call.
   virtual std::span<std::uint8_t> queue(std::size_t /*bytes*/) { std::abort(); }
-  // Called after the bytes of each row have been queued, before the
-  // keyboard is polled: the layer may hand them to the printer now or
-  // gather more. On failure returns false and sets |reason|.
+  // Called after the bytes of each row have been queued, the row's own
+  // bytes last, before the keyboard is polled: the layer may hand them to
+  // the printer now or gather more. On failure returns false and sets
+  // |reason|.
   virtual bool end_row(const char*& /*reason*/) { std::abort(); }
   // Hands every queued byte to the printer and ends the page; called once,
   // at the end. On failure returns false and sets |reason|.
   virtual bool finish_printer(const char*& /*reason*/) { std::abort(); }
+  // After a successful finish_printer: why the page, handed over whole,
+  // will not print yet, or nullptr.
+  virtual const char* printer_note() { std::abort(); }
 
   // True when a keystroke is waiting; the keystroke stays queued.
   virtual bool key_waiting() { std::abort(); }

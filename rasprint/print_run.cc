@@ -140,7 +140,7 @@ int run_rasprint(std::span<const char* const> args, Platform& platform,
   }
 
   const char* reason = "";
-  if (!platform.open_printer(image_name, reason)) {
+  if (!platform.open_printer(image_name, rows, reason)) {
     // Ctrl-C while a printer port or FIFO keeps the open waiting: a stop,
     // before anything was sent.
     if (int signal = platform.stop_signal(); signal != 0) return 128 + signal;
@@ -200,6 +200,9 @@ int run_rasprint(std::span<const char* const> args, Platform& platform,
 
   send(platform, end_seq.view());
   if (!platform.finish_printer(reason)) return write_failed();
+  if (const char* note = platform.printer_note(); note != nullptr) {
+    std::fprintf(err, "note : %s\n", note);
+  }
   if (read_errno != 0) {
     std::fprintf(err, "error : cannot read '%s': %s\n", image_name,
                  std::strerror(read_errno));

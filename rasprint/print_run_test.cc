@@ -21,9 +21,11 @@ class FakePlatform : public rasprint::Platform {
   std::optional<std::size_t> signal_after_row;
   bool signal_at_open = false;  // a signal interrupts the printer's open
   std::optional<std::size_t> write_fails_at_row;
+  const char* note = nullptr;  // what the printer says after the page
 
   bool printer_opened = false;
   std::string opened_for;  // the document the printer was opened for
+  std::uint64_t rows_announced = 0;
   bool printer_finished = false;
   bool key_read = false;
   std::size_t rows_ended = 0;
@@ -31,8 +33,10 @@ class FakePlatform : public rasprint::Platform {
 
   const char* program_path() override { return path.c_str(); }
   const char* printer_name() override { return "/dev/fake-lp"; }
-  bool open_printer(const char* document, const char*& reason) override {
+  bool open_printer(const char* document, std::uint64_t rows,
+                    const char*& reason) override {
     opened_for = document;
+    rows_announced = rows;
     if (signal_at_open) {
       reason = "Interrupted system call";
       return false;
@@ -71,6 +75,10 @@ class FakePlatform : public rasprint::Platform {
     printed.insert(printed.end(), queued_.begin(), queued_.end());
     queued_.clear();
     return true;
+  }
+  const char* printer_note() override {
+    EXPECT_TRUE(printer_finished);
+    return note;
   }
   bool key_waiting() override {
     return !key_read && key_after_row && rows_ended == *key_after_row + 1;
@@ -236,9 +244,19 @@ TEST_F(PrintRunTest, PrintsPagesBeyondASixteenBitRowCount) {
   const std::size_t rows = 40000;
   const std::string name = page(Bytes(rows * 80, 0x01));
   EXPECT_EQ(run({name}), 0);
+  EXPECT_EQ(platform_.rows_announced, rows);
   EXPECT_EQ(platform_.rows_ended, rows);
   EXPECT_EQ(platform_.printed.size(),
             kStart.size() + rows * (kRowSeq.size() + 80) + kEnd.size());
+}
+
+TEST_F(PrintRunTest, ThePrinterIsToldTheRowsAndItsNoteIsShown) {
+  Bytes image(80, 0x01);
+  image.push_back(0x02);  // a short second row
+  platform_.note = "office-7 is held: job-hold-until-specified";
+  EXPECT_EQ(run({page(image)}), 0);
+  EXPECT_EQ(platform_.rows_announced, 2u);
+  EXPECT_EQ(messages_, "note : office-7 is held: job-hold-until-specified\n");
 }
 
 TEST_F(PrintRunTest, UsageWithoutArguments) {

@@ -16,6 +16,10 @@ class Printer {
   // True when each row is to be handed over as soon as it is complete, so
   // that a key stops the paper soon; otherwise large pieces are better.
   virtual bool takes_each_row() const { std::abort(); }
+  // True when the printer takes the page's rows alone, without the
+  // profile's sequences: a CUPS queue with a driver, which speaks the
+  // printer's language itself.
+  virtual bool takes_rows_only() const { std::abort(); }
   // Hands |bytes| over. On failure returns false and sets |reason|; the
   // printer then takes nothing more.
   virtual bool write(std::span<const std::uint8_t> /*bytes*/,
@@ -25,6 +29,9 @@ class Printer {
   // Ends the page after its last bytes. On failure returns false and sets
   // |reason|.
   virtual bool finish(const char*& /*reason*/) { std::abort(); }
+  // After a successful finish: why the page, handed over whole, will not
+  // print yet (a CUPS queue that is stopped, say), or nullptr.
+  virtual const char* note() const { std::abort(); }
 
  protected:
   ~Printer() = default;

@@ -23,6 +23,17 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
+CupsLine split_cups_line(std::string_view line) {
+  std::string_view rest = line;
+  if (begins_with(rest, kCupsPrefix)) rest.remove_prefix(kCupsPrefix.size());
+  rest = trim(rest);
+  std::size_t end = 0;
+  while (end < rest.size() && !is_blank(rest[end])) ++end;
+  std::string_view destination(rest.data(), end);
+  rest.remove_prefix(end);
+  return {destination, trim(rest)};
+}
+
 PrinterLine read_printer_line(dos::LineReader& reader, std::span<char> buffer) {
   using Kind = PrinterLine::Kind;
   // A line longer than the buffer arrives in pieces: the rest of a long

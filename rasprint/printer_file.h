@@ -1,7 +1,8 @@
 // rasprint.printer, beside the program, names the printer: its first line
 // that is neither empty nor a comment (# first), with the blanks around it
 // removed, is the absolute path of a device or cups:QUEUE (cups: alone
-// for the CUPS default destination).
+// for the CUPS default destination), which job options may follow, as lp
+// -o takes them: cups:office media=A4 sides=one-sided.
 #ifndef RASPRINT_PRINTER_FILE_H_
 #define RASPRINT_PRINTER_FILE_H_
 
@@ -32,6 +33,16 @@ struct PrinterLine {
 
 // Reads the printer line of |reader| into |buffer|.
 PrinterLine read_printer_line(dos::LineReader& reader, std::span<char> buffer);
+
+// A cups: line taken apart: the destination is its first word after the
+// prefix, blanks before it skipped (empty for the default destination);
+// the options are the rest, blanks around them removed. The options end
+// where the line ends, so they are a C string when the line is one.
+struct CupsLine {
+  std::string_view destination;
+  std::string_view options;
+};
+CupsLine split_cups_line(std::string_view line);
 
 }  // namespace rasprint
 

@@ -85,4 +85,27 @@ TEST(PrinterFile, AFileThatCannotBeRead) {
   close(directory);
 }
 
+TEST(PrinterFile, CupsLineIsADestinationAndItsJobOptions) {
+  struct Case {
+    std::string line, destination, options;
+  } cases[] = {
+      {"cups:office", "office", ""},
+      {"cups:", "", ""},
+      {"cups: office", "office", ""},
+      {"cups:\t office media=A4  sides=one-sided", "office",
+       "media=A4  sides=one-sided"},
+      {"cups:office/duplex raw", "office/duplex", "raw"},
+      {"cups:office job-name='a b'", "office", "job-name='a b'"},
+  };
+  for (const Case& c : cases) {
+    rasprint::CupsLine split = rasprint::split_cups_line(c.line);
+    EXPECT_EQ(split.destination, c.destination) << c.line;
+    EXPECT_EQ(split.options, c.options) << c.line;
+    // The options end with the line.
+    EXPECT_EQ(split.options.data() + split.options.size(),
+              c.line.data() + c.line.size())
+        << c.line;
+  }
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 // turns into SIGINT). The program's standard input and controlling
 // terminal are the pseudo-terminal; its standard output and error are
 // this program's. Exits with the program's status, 128 + n for signal n.
-// Usage: pty_run KEYS PROGRAM [ARG...]
+// With -w MS the keys are typed MS milliseconds later, in the middle of a
+// long print.
+// Usage: pty_run [-w MS] KEYS PROGRAM [ARG...]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -45,8 +47,14 @@ int exit_status(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  long wait_ms = 0;
+  if (argc > 2 && std::strcmp(argv[1], "-w") == 0) {
+    wait_ms = std::atol(argv[2]);
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: pty_run KEYS PROGRAM [ARG...]\n");
+    std::fprintf(stderr, "usage: pty_run [-w MS] KEYS PROGRAM [ARG...]\n");
     return 125;
   }
   const char* keys = argv[1];
@@ -73,6 +81,7 @@ int main(int argc, char** argv) {
   }
 
   bool typed = false;
+  long ready_at = -1;            // when the terminal left canonical mode, in ms
   timespec pause{0, 50 * 1000};  // 50 us: the keys arrive early in the run
   for (long waited = 0; waited < 60L * 20000; ++waited) {
     int status;
@@ -83,8 +92,14 @@ int main(int argc, char** argv) {
     }
     drain(master);
     termios mode;
-    if (!typed && tcgetattr(master, &mode) == 0 &&
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long now_ms = now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    if (ready_at < 0 && tcgetattr(master, &mode) == 0 &&
         (mode.c_lflag & ICANON) == 0) {
+      ready_at = now_ms;
+    }
+    if (!typed && ready_at >= 0 && now_ms - ready_at >= wait_ms) {
       std::size_t length = std::strlen(keys);
       if (write(master, keys, length) != static_cast<ssize_t>(length)) {
         return fail("typing");

@@ -9,6 +9,9 @@
 #   cupsd_add_raw_queue NAME "$work/NAME.out" || exit 1
 #   lp -d NAME -o raw FILE; cupsd_wait_idle && cmp FILE "$work/NAME.out"
 #
+# A queue with a driver (cupsd_add_driver_queue) runs the installed filters
+# as the user lp: the work directory is made searchable for it.
+#
 # cupsd_start exports CUPS_SERVER (the socket) and unsets LPDEST and PRINTER,
 # so that the CUPS clients and library of the test talk to this server and
 # its default destination only. The queues print through a capture backend
@@ -47,12 +50,16 @@ cupsd_start() {
     return 1
   fi
   mkdir -p "$cupsd_dir"/{etc/ppd,etc/ssl,bin/backend,spool/tmp,cache,state,log} || return 1
+  # Filters and cups-driverd run as lp and reach the spool and cache
+  # through the work directory.
+  chmod go+x "$work" || return 1
   # The installed filters and helpers, and a backend directory of our own.
+  # A restart on the same directory finds them in place.
   for entry in /usr/lib/cups/*; do
-    [ "$(basename "$entry")" = backend ] || ln -s "$entry" "$cupsd_dir/bin/"
+    [ "$(basename "$entry")" = backend ] || ln -sfn "$entry" "$cupsd_dir/bin/"
   done
   for entry in /usr/lib/cups/backend/*; do
-    ln -s "$entry" "$cupsd_dir/bin/backend/"
+    ln -sfn "$entry" "$cupsd_dir/bin/backend/"
   done
   # Mode 0700: cupsd runs the backend as root, which can write the capture
   # file wherever the test keeps it.
@@ -133,6 +140,18 @@ cupsd_add_raw_queue() {
   # lpadmin warns that raw queues are deprecated; it still makes one.
   if ! output=$(lpadmin -p "$1" -E -v "capture:$2" -m raw 2>&1); then
     echo "lpadmin -p $1: $output"
+    return 1
+  fi
+}
+
+# cupsd_add_driver_queue NAME CAPTURE_FILE MODEL: an enabled queue with
+# the driver MODEL (drv:///sample.drv/generpcl.ppd, say) that captures what
+# the driver sends the printer.
+cupsd_add_driver_queue() {
+  local output
+  # lpadmin warns that printer drivers are deprecated; it still makes one.
+  if ! output=$(lpadmin -p "$1" -E -v "capture:$2" -m "$3" 2>&1); then
+    echo "lpadmin -p $1 -m $3: $output"
     return 1
   fi
 }
