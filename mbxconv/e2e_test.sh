@@ -95,6 +95,37 @@ run "$work/modes"
 [ "$(owners "$work/modes")" = "$before" ] ||
   fail "modes: owners and modes changed: $(diff <(echo "$before") <(owners "$work/modes"))"
 
+echo "-- ACLs and extended attributes kept"
+# What cp -a keeps: an ACL entry for another user on the index and a
+# message, user.* attributes, and no ACL gained from the mail directory's
+# default ACL by a message that had none.
+make_store "$work/acl" 3
+pms=$work/acl/pms
+if command -v setfacl >/dev/null && command -v setfattr >/dev/null &&
+  setfacl -m u:1234:rw- "$pms/rbxpms.idx" 2>/dev/null &&
+  setfattr -n user.station -v DB0XYZ "$pms/rbxpms.sys" 2>/dev/null; then
+  setfacl -m u:1234:r-- "$pms/mail/msg00001.txt"
+  setfacl -d -m g:4321:rw- "$pms/mail"
+  setfattr -n user.folder -v inbox "$pms/mail/msg00002.txt"
+  setfattr -n user.folder -v sent "$pms/rbxpms.idx"
+  metadata() {
+    (cd "$1" && for f in $(find . -type f | sort); do
+      echo "$f"
+      getfacl -cp "$f" 2>/dev/null
+      getfattr -d -m '^user\.' "$f" 2>/dev/null | grep -v '^#'
+    done)
+  }
+  before=$(metadata "$work/acl")
+  run "$work/acl"
+  [ "$status" = 0 ] || fail "acl: status $status ($err)"
+  [ "$(metadata "$work/acl")" = "$before" ] ||
+    fail "acl: ACLs or attributes changed: $(diff <(echo "$before") <(metadata "$work/acl"))"
+  [[ $before == *"user:1234:rw-"* && $before == *'user.folder="sent"'* ]] ||
+    fail "acl: the fixture has no ACL or attribute to keep"
+else
+  echo "no setfacl/setfattr, or no ACLs here: the case of ACLs and attributes is skipped"
+fi
+
 # Every file with its size, mode, time and bytes: a run that reads the store
 # but writes nothing leaves the same.
 fingerprint() {
