@@ -52,6 +52,13 @@ echo "Message 12 before (^M = CR, ^Z = end marker, M- = byte above 127):"
 show_message "$pms/mail/msg00012.txt"
 echo "Message 40 before: line lengths $(line_lengths "$pms/mail/msg00040.txt")"
 echo
+# What the upgrade would do, asked first: it changes nothing.
+echo "\$ cd $out/station && mbxconv --check"
+status=0
+(cd "$out/station" && "$stage/bin/mbxconv" --check) 2>&1 | indent || status=$?
+echo "exit status $status"
+[ "$status" = 0 ] || exit 1
+echo
 echo "\$ cd $out/station && mbxconv"
 status=0
 (cd "$out/station" && "$stage/bin/mbxconv") 2>&1 | indent || status=$?

@@ -150,10 +150,18 @@ class FileSystem {
   [[nodiscard]] virtual int lock(const std::string& path,
                                  std::unique_ptr<Lock>& lock,
                                  LockReach& reach) = 0;
+  // The same lock shared, as a check takes it: any number at once, none
+  // while the exclusive lock is held, which it keeps out meanwhile. Needs
+  // only read access to |path|.
+  [[nodiscard]] virtual int lock_shared(const std::string& path,
+                                        std::unique_ptr<Lock>& lock,
+                                        LockReach& reach) = 0;
   // Who runs this process: a question that cannot fail.
   virtual Runner runner() = 0;
   // The room of the file system that holds |path|.
   [[nodiscard]] virtual int room(const std::string& path, Room& room) = 0;
+  // 0 when the runner may create, rename and remove files in |dir|.
+  [[nodiscard]] virtual int may_write(const std::string& dir) = 0;
 };
 
 FileSystem& host_file_system();

@@ -262,6 +262,36 @@ LockReach reach_of(int fd) {
   return LockReach::kMachines;
 }
 
+int lock_file(const std::string& path, bool shared, std::unique_ptr<Lock>& lock,
+              LockReach& reach) {
+  int fd =
+      ::open(path.c_str(), (shared ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  Descriptor held(fd);
+  // An open file description lock: NFS and SMB pass it to the server, so
+  // that clients on other machines see it, it belongs to this descriptor
+  // alone (closing another descriptor of the file keeps it), and the
+  // system drops it when the process ends, however it ends. The store
+  // keeps no trace of it.
+  struct flock range = {};
+  range.l_type = shared ? F_RDLCK : F_WRLCK;
+  range.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &range) == 0) {
+    reach = reach_of(fd);
+  } else if (errno == EAGAIN || errno == EACCES) {
+    return EWOULDBLOCK;
+  } else if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) {
+    // The file system cannot lock a range (an NFS 3 server without
+    // its lock manager): a lock for this machine is all there is.
+    if (flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) return errno;
+    reach = LockReach::kThisMachine;
+  } else {
+    return errno;
+  }
+  lock = std::make_unique<HostLock>(held.release());
+  return 0;
+}
+
 class HostFileSystem final : public FileSystem {
  public:
   int open(const std::string& path, OpenMode mode,
@@ -352,31 +382,12 @@ class HostFileSystem final : public FileSystem {
 
   int lock(const std::string& path, std::unique_ptr<Lock>& lock,
            LockReach& reach) override {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno;
-    Descriptor held(fd);
-    // An open file description lock: NFS and SMB pass it to the server, so
-    // that clients on other machines see it, it belongs to this descriptor
-    // alone (closing another descriptor of the file keeps it), and the
-    // system drops it when the process ends, however it ends. The store
-    // keeps no trace of it.
-    struct flock range = {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &range) == 0) {
-      reach = reach_of(fd);
-    } else if (errno == EAGAIN || errno == EACCES) {
-      return EWOULDBLOCK;
-    } else if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) {
-      // The file system cannot lock a range (an NFS 3 server without
-      // its lock manager): a lock for this machine is all there is.
-      if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno;
-      reach = LockReach::kThisMachine;
-    } else {
-      return errno;
-    }
-    lock = std::make_unique<HostLock>(held.release());
-    return 0;
+    return lock_file(path, false, lock, reach);
+  }
+
+  int lock_shared(const std::string& path, std::unique_ptr<Lock>& lock,
+                  LockReach& reach) override {
+    return lock_file(path, true, lock, reach);
   }
 
   int room(const std::string& path, Room& room) override {
@@ -394,6 +405,11 @@ class HostFileSystem final : public FileSystem {
     room.directory_entries =
         fs.f_type == kMsdosMagic ? kFatDirectoryEntries : 0;
     return 0;
+  }
+
+  int may_write(const std::string& dir) override {
+    // As the effective user: what the run itself may do; EROFS included.
+    return error_of(faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS));
   }
 };
 

@@ -35,6 +35,12 @@ int upgrade_local_lock() {
   return upgrade_with(options);
 }
 
+int check() {
+  mbx::HostClock clock;
+  return mbx::check_upgrade(mbx::host_file_system(), clock, ".", stdout,
+                            stderr);
+}
+
 int help();
 int version();
 
@@ -48,6 +54,7 @@ constexpr Command kCommands[] = {
     {std::nullopt, "upgrade the store in the directory pms here", upgrade},
     {"--local-lock", "the same, where no other machine uses the store",
      upgrade_local_lock},
+    {"--check", "tell what an upgrade would do, changing nothing", check},
     {"--help", "show this help", help},
     {"--version", "show the version", version},
 };
@@ -86,7 +93,9 @@ int help() {
       "\nRun in the directory that holds the store 'pms', mbxconv stamps the\n"
       "version into its system record, converts the index to 200-byte\n"
       "records with a message identifier and gives every message a routing\n"
-      "header line. The upgrade cannot be undone. See mbxconv(1).\n",
+      "header line. The upgrade cannot be undone: --check reads the store\n"
+      "as the upgrade would and reports what it would write, refuse and\n"
+      "meet, changing nothing. See mbxconv(1).\n",
       stdout);
   return finish_stdout();
 }

@@ -142,6 +142,14 @@ OLD_IDX read_old_idx(std::span<const std::uint8_t, kOldIdxSize> bytes) {
   return old;
 }
 
+bool has_unterminated_text(std::span<const std::uint8_t, kOldIdxSize> bytes) {
+  for (Field field : {kIdxTo, kIdxFrom, kIdxTime, kIdxSubject}) {
+    auto text = bytes.subspan(field.offset, field.width);
+    if (std::find(text.begin(), text.end(), 0) == text.end()) return true;
+  }
+  return false;
+}
+
 std::array<std::uint8_t, kIdxSize> write_idx(const IDX& idx) {
   std::array<std::uint8_t, kIdxSize> bytes{};
   put_i16(bytes, kIdxSizeField, idx.size);

@@ -77,6 +77,9 @@ std::array<std::uint8_t, kSysSize> write_sys(const SYS& sys);
 
 USER read_user(std::span<const std::uint8_t, kUserSize> bytes);
 OLD_IDX read_old_idx(std::span<const std::uint8_t, kOldIdxSize> bytes);
+// True when a text field of the old index record has no terminator within
+// its width, so that its last byte does not reach the new record.
+bool has_unterminated_text(std::span<const std::uint8_t, kOldIdxSize> bytes);
 std::array<std::uint8_t, kIdxSize> write_idx(const IDX& idx);
 
 // Copies an old index record into the new layout and gives it the message

@@ -125,6 +125,23 @@ TEST(IndexRecord, FullFieldsStayTerminated) {
   EXPECT_EQ(text_at(bytes, 179, 8), "21331_N0");
 }
 
+TEST(IndexRecord, TellsAFieldWithoutTerminator) {
+  EXPECT_FALSE(has_unterminated_text(old_record_with_junk()));
+  // Each text field in turn filled to its last byte; the alignment byte
+  // after the subject is no text.
+  for (auto [offset, width] :
+       {std::pair{6, 41}, {47, 41}, {88, 10}, {98, 81}}) {
+    SCOPED_TRACE(offset);
+    std::array<std::uint8_t, kOldIdxSize> bytes = old_record_with_junk();
+    std::memset(&bytes[static_cast<std::size_t>(offset)], 'x',
+                static_cast<std::size_t>(width));
+    EXPECT_TRUE(has_unterminated_text(bytes));
+  }
+  std::array<std::uint8_t, kOldIdxSize> bytes = old_record_with_junk();
+  bytes[179] = 'x';
+  EXPECT_FALSE(has_unterminated_text(bytes));
+}
+
 TEST(IndexRecord, MidKeepsTheNumberAndAtMost20Characters) {
   struct Case {
     std::uint16_t msg_num;

@@ -281,16 +281,22 @@ class TestFile final : public File {
 
 class TestLock final : public Lock {
  public:
-  TestLock(TestFileSystem& fs, std::string path)
-      : fs_(fs), path_(std::move(path)) {}
+  TestLock(TestFileSystem& fs, std::string path, bool shared)
+      : fs_(fs), path_(std::move(path)), shared_(shared) {}
   ~TestLock() override {
     std::lock_guard hold(fs_.mutex_);
-    fs_.locked_.erase(path_);
+    if (!shared_) {
+      fs_.locked_.erase(path_);
+    } else if (auto found = fs_.shared_locked_.find(path_);
+               found != fs_.shared_locked_.end()) {
+      fs_.shared_locked_.erase(found);
+    }
   }
 
  private:
   TestFileSystem& fs_;
   std::string path_;
+  bool shared_;
 };
 
 void PrintTo(const StoredFile& file, std::ostream* out) {
@@ -385,6 +391,7 @@ void TestFileSystem::kill_at(std::size_t call) { cut_power_at(call); }
 void TestFileSystem::restart_after_kill() {
   std::lock_guard hold(mutex_);
   locked_.clear();
+  shared_locked_.clear();
   start_counting();
 }
 
@@ -417,6 +424,7 @@ void TestFileSystem::restart(Loss loss, unsigned seed) {
     dir->sync();
   }
   locked_.clear();
+  shared_locked_.clear();
   std::set<Inode*> restored;
   for (auto& [path, dir] : directories_) {
     for (auto& [name, inode] : dir->entries) {
@@ -636,9 +644,25 @@ int TestFileSystem::lock(const std::string& path, std::unique_ptr<Lock>& lock,
   std::string name;
   Directory* dir = directory_of(path, name);
   if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
-  if (!locked_.insert(path).second) return EWOULDBLOCK;
+  if (shared_locked_.contains(path) || !locked_.insert(path).second) {
+    return EWOULDBLOCK;
+  }
   reach = lock_reach_;
-  lock = std::make_unique<TestLock>(*this, path);
+  lock = std::make_unique<TestLock>(*this, path, false);
+  return 0;
+}
+
+int TestFileSystem::lock_shared(const std::string& path,
+                                std::unique_ptr<Lock>& lock, LockReach& reach) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter("lock shared", path)) return error;
+  std::string name;
+  Directory* dir = directory_of(path, name);
+  if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
+  if (locked_.contains(path)) return EWOULDBLOCK;
+  shared_locked_.insert(path);
+  reach = lock_reach_;
+  lock = std::make_unique<TestLock>(*this, path, true);
   return 0;
 }
 
@@ -648,6 +672,12 @@ int TestFileSystem::room(const std::string& path, Room& room) {
   auto own = rooms_.find(path);
   room = own == rooms_.end() ? room_ : own->second;
   return 0;
+}
+
+int TestFileSystem::may_write(const std::string& dir) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter("may write", dir)) return error;
+  return directories_.count(dir) != 0 ? 0 : ENOENT;
 }
 
 }  // namespace mbx::test

@@ -116,7 +116,11 @@ class TestFileSystem final : public FileSystem {
   int sync_file_system(const std::string& path) override;
   int lock(const std::string& path, std::unique_ptr<Lock>& lock,
            LockReach& reach) override;
+  int lock_shared(const std::string& path, std::unique_ptr<Lock>& lock,
+                  LockReach& reach) override;
   int room(const std::string& path, Room& room) override;
+  // Directories here have no permissions: every one is writable.
+  int may_write(const std::string& dir) override;
 
   struct Inode;
   struct Directory;
@@ -156,6 +160,7 @@ class TestFileSystem final : public FileSystem {
   std::uint64_t quota_ = std::uint64_t{1} << 40;
   LockReach lock_reach_ = LockReach::kMachines;
   std::set<std::string> locked_;
+  std::multiset<std::string> shared_locked_;
 };
 
 }  // namespace mbx::test

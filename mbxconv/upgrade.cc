@@ -19,9 +19,13 @@
 // lines, the old index and, when finishing, the new index so far; the
 // runner must be able to keep the owner and group of every file it replaces
 // (check_owners); and each file system must have room for the most the run
-// can need there at once (check_room). The run's threads are started then,
-// once; a thread that cannot start only costs speed. Then, when starting
-// from the beginning:
+// can need there at once (check_room). A check (check_upgrade) is a run that
+// ends there: the same checks, with the lock shared so that no run starts
+// meanwhile; what they find, a refusal included, gathered into a report with
+// what a run would meet on its way (missing messages, owners it cannot
+// keep); and nothing written, not even the scratch files that measure and
+// reserve the room. The run's threads are started then, once; a thread that
+// cannot start only costs speed. Then, when starting from the beginning:
 //
 //   1. rbxpms.i$$ is created empty and synced, with its directory, so that
 //      the store reads "interrupted" from the moment the version is stamped;
@@ -97,6 +101,7 @@
 #include "mbxconv/metadata.h"
 #include "mbxconv/progress.h"
 #include "mbxconv/records.h"
+#include "mbxconv/report.h"
 #include "mbxconv/rewrite.h"
 #include "mbxconv/station.h"
 #include "mbxconv/store.h"
@@ -136,8 +141,9 @@ using OldIdxBytes = std::array<std::uint8_t, kOldIdxSize>;
 
 class Upgrade {
  public:
+  // With a |report|, a check: the checks fill it and nothing is changed.
   Upgrade(FileSystem& fs, Clock& clock, Progress& progress, std::FILE* err,
-          const UpgradeOptions& options)
+          const UpgradeOptions& options, StoreReport* report = nullptr)
       : fs_(fs),
         clock_(clock),
         progress_(progress),
@@ -147,12 +153,15 @@ class Upgrade {
         close_threads_(options.close_threads),
         local_lock_(options.local_lock),
         threads_(options.startable_threads),
-        handled_(kMessageNumbers) {}
+        handled_(kMessageNumbers),
+        report_(report) {}
 
   int run(const std::string& base_dir);
+  void check(const std::string& base_dir);
 
  private:
   // Checks, before any change.
+  bool check_store(const std::string& base_dir);
   bool find_store(const std::string& base_dir);
   bool lock_store();
   bool read_system_record();
@@ -161,11 +170,16 @@ class Upgrade {
   bool list_mail();
   bool check_journal();
   // Calls |each| with the number of every record of the old index from the
-  // first that is not in the journal, and whether the record is its
-  // message's first; stops early when |each| returns false.
-  bool walk_index(const std::function<bool(std::uint16_t, bool)>& each);
+  // first that is not in the journal, whether the record is its message's
+  // first, and the record; stops early when |each| returns false.
+  bool walk_index(
+      const std::function<bool(std::uint16_t, bool, const OldIdxBytes&)>& each);
   bool check_owners();
   bool check_room();
+  // What a check counts besides.
+  void count_record(const OldIdxBytes& old, bool first);
+  int check_message(const std::string& path, std::uint16_t msg_num,
+                    FileStatus& status);
   bool measure_blocks(const Directory& dir, Room& room);
   // Whether |room|, of the file system that holds |dir|, takes |need|.
   bool has_room(const std::string& dir, const Room& room, std::uint64_t need);
@@ -196,7 +210,12 @@ class Upgrade {
   bool replace_index();
 
   void report(const std::string& line) {
-    std::fprintf(err_, "%s\n", line.c_str());
+    // What stops a check is a refusal of the run.
+    if (report_) {
+      report_->refusals.push_back(line);
+    } else {
+      std::fprintf(err_, "%s\n", line.c_str());
+    }
   }
   bool fail(const std::string& line) {
     report(line);
@@ -271,20 +290,19 @@ class Upgrade {
   // Rewrite a batch while the one before is committed. Last, so that its
   // threads end before the batches go.
   std::unique_ptr<Workers> rewriters_;
+
+  StoreReport* report_;
 };
 
 int Upgrade::run(const std::string& base_dir) {
-  if (!find_store(base_dir) || !read_system_record()) return kExitFailure;
+  if (!check_store(base_dir)) return kExitFailure;
   if (stamped_ && !interrupted_) {
     report("note : '" + sys_path_ +
            "' is already at version 1.42; nothing converted");
     return kExitSuccess;
   }
-  if (!read_station() || !open_index() || !list_mail()) return kExitFailure;
-  if (interrupted_ && !check_journal()) return kExitFailure;
-  if (!check_owners() || !check_room() || !reserve_room()) {
-    return kExitFailure;
-  }
+  // The room counted is asked for; a check only counts it.
+  if (!reserve_room()) return kExitFailure;
 
   // The threads are started before the first change, once for the run.
   // Held files wait for a thread only up to one batch in all, which the
@@ -301,10 +319,33 @@ int Upgrade::run(const std::string& base_dir) {
   return failed_messages_ == 0 ? kExitSuccess : kExitFailure;
 }
 
+void Upgrade::check(const std::string& base_dir) {
+  if (!check_store(base_dir) || (stamped_ && !interrupted_)) return;
+  // The directories that a run creates files in and renames within.
+  for (const Directory* dir : {&pms_, &mail_}) {
+    if (dir == &mail_ && !has_mail_dir_) continue;
+    if (int error = fs_.may_write(dir->path())) {
+      report_->unusable.push_back("'" + dir->path() +
+                                  "': " + error_text(error));
+    }
+  }
+}
+
+// Everything a run reads and checks before its first change, in the order
+// it needs them; false when the run must not go on.
+bool Upgrade::check_store(const std::string& base_dir) {
+  if (!find_store(base_dir) || !read_system_record()) return false;
+  if (stamped_ && !interrupted_) return true;
+  if (!read_station() || !open_index() || !list_mail()) return false;
+  if (interrupted_ && !check_journal()) return false;
+  return check_owners() && check_room();
+}
+
 bool Upgrade::find_store(const std::string& base_dir) {
   Directory base(base_dir);
   if (int error = base.list(fs_)) return fail("read", base_dir, error);
   pms_ = Directory(base.path_of(kStoreDir));
+  if (report_) report_->store = pms_.path();
   if (!base.has(kStoreDir)) return fail("open", pms_.path(), ENOENT);
   // Listed once to find the file to lock, and again under the lock.
   if (int error = pms_.list(fs_)) return fail("read", pms_.path(), error);
@@ -321,8 +362,12 @@ bool Upgrade::lock_store() {
   std::string path = pms_.path_of(kConfigFile);
   if (!pms_.has(kConfigFile)) return fail("open", path, ENOENT);
   LockReach reach = LockReach::kThisMachine;
-  int error = fs_.lock(path, lock_, reach);
+  // A check shares the lock with other checks; while it holds it no run
+  // starts, so that it reads a store that stands still.
+  int error = report_ ? fs_.lock_shared(path, lock_, reach)
+                      : fs_.lock(path, lock_, reach);
   if (error == EWOULDBLOCK) {
+    if (report_) report_->state = StoreReport::State::kBusy;
     return fail("error : cannot upgrade '" + pms_.path() +
                 "': another mbxconv is upgrading this store");
   }
@@ -355,12 +400,17 @@ bool Upgrade::read_system_record() {
     sys_ = read_old_sys(read.first<kOldSysSize>());
     // A new index left by a run that stopped before stamping is stale.
     interrupted_ = false;
+    if (report_) report_->state = StoreReport::State::kOld;
     return true;
   }
   if (size == kSysSize) {
     sys_ = read_sys(read.first<kSysSize>());
     if (sys_.pms_version == kVersion142) {
       stamped_ = true;
+      if (report_) {
+        report_->state = interrupted_ ? StoreReport::State::kInterrupted
+                                      : StoreReport::State::kUpgraded;
+      }
       return true;
     }
   }
@@ -389,6 +439,11 @@ bool Upgrade::read_station() {
   FileStream cfg(*file);
   if (!read_station_settings(cfg, settings_, problem)) {
     return fail(error_line("read", cfg_path, problem));
+  }
+  if (report_) {
+    report_->station_read = true;
+    report_->callsign = settings_.bbs_sysop;
+    report_->home_mailbox = settings_.bbs_sysop_homebbs;
   }
   return true;
 }
@@ -488,18 +543,22 @@ bool Upgrade::check_room() {
   std::uint64_t batch_entries = 0;
   std::size_t in_batch = 0;
   std::size_t records = journaled_;
-  bool walked = walk_index([&](std::uint16_t msg_num, bool first) {
+  if (report_) report_->missing = missing_;
+  bool walked = walk_index([&](std::uint16_t msg_num, bool first,
+                               const OldIdxBytes& old) {
     ++records;
+    if (report_) count_record(old, first);
     if (first) {
       std::string path = mail_.path_of(message_name(msg_num));
       FileStatus status;
-      int error = fs_.file_status(path, status);
+      int error = report_ ? check_message(path, msg_num, status)
+                          : fs_.file_status(path, status);
       // A message that is not there will not be rewritten.
       if (error == 0) {
         batch += in_mail_blocks(rewritten_size_bound(status.size)) +
                  kDirectoryEntryBound;
         batch_entries += fat_entries(mail_.name_of(message_temp_name(msg_num)));
-      } else if (error != ENOENT) {
+      } else if (error != ENOENT && !report_) {
         return fail("read", path, error);
       }
     }
@@ -515,6 +574,16 @@ bool Upgrade::check_room() {
   if (!walked) return false;
   texts.add(in_mail_blocks(batch));
   entries.add(batch_entries);
+  if (report_) {
+    std::uint64_t index_size = 0;
+    if (int error = index_->size(index_size)) {
+      return fail("read", index_path_, error);
+    }
+    report_->counted = true;
+    report_->journaled = journaled_;
+    report_->records = records;
+    report_->fragment = index_size - records * kOldIdxSize;
+  }
 
   if (mail_room.directory_entries != 0 && has_mail_dir_ &&
       mail_.fat_entries() + entries.most() > mail_room.directory_entries) {
@@ -533,6 +602,16 @@ bool Upgrade::check_room() {
   if (has_mail_dir_) {
     wanted_room_.push_back({mail_.path_of(kRoomFile), texts.most()});
   }
+  if (report_) {
+    if (mail_room.device == pms_room.device) {
+      report_->rooms.push_back(
+          {pms_.path(), pms_need + texts.most(), pms_room.available});
+    } else {
+      report_->rooms.push_back({pms_.path(), pms_need, pms_room.available});
+      report_->rooms.push_back(
+          {mail_.path(), texts.most(), mail_room.available});
+    }
+  }
   if (mail_room.device == pms_room.device) {
     return has_room(pms_.path(), pms_room, pms_need + texts.most());
   }
@@ -540,7 +619,8 @@ bool Upgrade::check_room() {
          has_room(mail_.path(), mail_room, texts.most());
 }
 
-bool Upgrade::walk_index(const std::function<bool(std::uint16_t, bool)>& each) {
+bool Upgrade::walk_index(
+    const std::function<bool(std::uint16_t, bool, const OldIdxBytes&)>& each) {
   std::vector<bool> handled = handled_;
   FileStream index(*index_);
   OldIdxBytes old;
@@ -549,7 +629,7 @@ bool Upgrade::walk_index(const std::function<bool(std::uint16_t, bool)>& each) {
     std::uint16_t msg_num = read_old_idx(old).msg_num;
     bool first = !handled[msg_num];
     handled[msg_num] = true;
-    if (!each(msg_num, first)) return false;
+    if (!each(msg_num, first, old)) return false;
   }
   if (result == ReadResult::kError) {
     return fail("read", index_path_, index.error());
@@ -569,12 +649,17 @@ bool Upgrade::check_owners() {
   auto keepable = [&](const std::string& path, const Owner& owner) {
     std::string lost = cannot_keep(runner, owner);
     if (lost.empty()) return true;
-    return fail("error : cannot keep " + lost + ", of '" + path +
-                "': run mbxconv as root or as the owner of the store");
+    std::string refusal = "error : cannot keep " + lost + ", of '" + path +
+                          "': run mbxconv as root or as the owner of the store";
+    if (!report_) return fail(refusal);
+    // A check names every such file, and the run's refusal at the first.
+    if (report_->cannot_keep.empty()) report(refusal);
+    report_->cannot_keep.push_back("'" + path + "': " + lost);
+    return true;
   };
   if (!stamped_ && !keepable(sys_path_, sys_metadata_.owner)) return false;
   if (!keepable(index_path_, index_metadata_.owner)) return false;
-  return walk_index([&](std::uint16_t msg_num, bool first) {
+  return walk_index([&](std::uint16_t msg_num, bool first, const OldIdxBytes&) {
     if (!first) return true;
     std::string path = mail_.path_of(message_name(msg_num));
     FileStatus status;
@@ -588,7 +673,9 @@ bool Upgrade::check_owners() {
 // NFS's statvfs gives its transfer size for the block size: the room a
 // written byte takes there tells the unit the server allocates in.
 bool Upgrade::measure_blocks(const Directory& dir, Room& room) {
-  if (!room.block_size_unknown) return true;
+  // Measuring writes a file; a check, which writes nothing, counts in the
+  // unit reported.
+  if (!room.block_size_unknown || report_) return true;
   if (int error =
           measure_block_size(fs_, dir.path_of(kRoomFile), room.block_size)) {
     return fail("measure the free room of", dir.path(), error);
@@ -620,6 +707,39 @@ bool Upgrade::reserve_room() {
               "': the upgrade needs " + kilobytes(need) + " KB, and '" +
               failure.path +
               "' cannot have its share: " + error_text(failure.error));
+}
+
+// In a check, what the pass of check_room learns of each record: what a run
+// would write first and what it would meet.
+void Upgrade::count_record(const OldIdxBytes& old, bool first) {
+  OLD_IDX record = read_old_idx(old);
+  if (report_->first_mid.empty()) {
+    report_->first_mid = convert_index_record(record, settings_.bbs_sysop).mid;
+  }
+  if (has_unterminated_text(old)) ++report_->unterminated;
+  if (!first) report_->indexed_again.push_back(record.msg_num);
+}
+
+// In a check, the message's status as file_status gives it, found by
+// opening it as its rewrite would: whether a run could read it, and the
+// header that the first message would get.
+int Upgrade::check_message(const std::string& path, std::uint16_t msg_num,
+                           FileStatus& status) {
+  std::unique_ptr<File> file;
+  int error = fs_.open(path, OpenMode::kRead, file);
+  if (error == 0) error = file->size(status.size);
+  if (error == ENOENT) {
+    report_->missing.push_back(msg_num);
+  } else if (error != 0) {
+    report_->unusable.push_back("'" + path + "': " + error_text(error));
+  } else {
+    ++report_->to_rewrite;
+    if (report_->first_header.empty()) {
+      report_->first_header =
+          routing_header(clock_.local_time(), msg_num, settings_);
+    }
+  }
+  return error;
 }
 
 bool Upgrade::start_journal() {
@@ -895,6 +1015,25 @@ int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
     status = kExitFailure;
   }
   return status;
+}
+
+int check_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
+                  std::FILE* out, std::FILE* err,
+                  const UpgradeOptions& options) {
+  StoreReport report;
+  report.store = Directory(base_dir).path_of(kStoreDir);
+  {
+    Progress progress(out);  // a check prints no progress
+    Upgrade upgrade(fs, clock, progress, err, options, &report);
+    upgrade.check(base_dir);
+  }
+  std::string text = format_report(report);
+  if (std::fputs(text.c_str(), out) == EOF || std::fflush(out) != 0) {
+    std::fprintf(err, "%s\n",
+                 error_line("write", "the report", error_text(errno)).c_str());
+    return kExitFailure;
+  }
+  return report_status(report);
 }
 
 }  // namespace mbx

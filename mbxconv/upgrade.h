@@ -43,6 +43,14 @@ int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
                 std::FILE* out, std::FILE* err,
                 const UpgradeOptions& options = {});
 
+// Reads the store as run_upgrade does, through the same checks, changing
+// nothing, and prints on |out| the report of what a run would find, write,
+// refuse and meet (see report.h). Holds the store's lock shared, so that it
+// reports a run that is upgrading the store. Returns the report's status.
+int check_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
+                  std::FILE* out, std::FILE* err,
+                  const UpgradeOptions& options = {});
+
 }  // namespace mbx
 
 #endif  // MBXCONV_UPGRADE_H_
