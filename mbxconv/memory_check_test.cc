@@ -36,31 +36,6 @@ void build(TestFileSystem& fs) {
   fs.set_runner(1000, 1000);
 }
 
-struct Output {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-template <typename Run>
-Output capture(Run run) {
-  char* out_text = nullptr;
-  char* err_text = nullptr;
-  std::size_t out_size = 0;
-  std::size_t err_size = 0;
-  std::FILE* out = open_memstream(&out_text, &out_size);
-  std::FILE* err = open_memstream(&err_text, &err_size);
-  FixedClock clock(kNow);
-  int status = run(clock, out, err);
-  std::fclose(out);
-  std::fclose(err);
-  Output output{status, std::string(out_text, out_size),
-                std::string(err_text, err_size)};
-  std::free(out_text);
-  std::free(err_text);
-  return output;
-}
-
 Output check(TestFileSystem& fs) {
   return capture([&fs](Clock& clock, std::FILE* out, std::FILE* err) {
     return check_upgrade(fs, clock, "/s", out, err);

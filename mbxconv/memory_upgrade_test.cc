@@ -118,29 +118,10 @@ Files owned_by(Files files, uid_t uid) {
   return files;
 }
 
-// A run's status and what it printed.
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome run(TestFileSystem& fs, const UpgradeOptions& options = kOneThread) {
-  char* out_text = nullptr;
-  std::size_t out_size = 0;
-  char* err_text = nullptr;
-  std::size_t err_size = 0;
-  std::FILE* out = open_memstream(&out_text, &out_size);
-  std::FILE* err = open_memstream(&err_text, &err_size);
-  FixedClock clock(kNow);
-  int status = run_upgrade(fs, clock, "/s", out, err, options);
-  std::fclose(out);
-  std::fclose(err);
-  Outcome result{status, std::string(out_text, out_size),
-                 std::string(err_text, err_size)};
-  std::free(out_text);
-  std::free(err_text);
-  return result;
+Output run(TestFileSystem& fs, const UpgradeOptions& options = kOneThread) {
+  return capture([&](Clock& clock, std::FILE* out, std::FILE* err) {
+    return run_upgrade(fs, clock, "/s", out, err, options);
+  });
 }
 
 // Temporary files may stay behind; every store file is there, old or new.
@@ -169,7 +150,7 @@ void expect_old_or_new(const Files& files) {
 std::size_t calls_of_one_run(const UpgradeOptions& options = kOneThread) {
   TestFileSystem fs;
   build(fs);
-  Outcome clean = run(fs, options);
+  Output clean = run(fs, options);
   EXPECT_EQ(clean.status, kExitSuccess) << clean.err;
   EXPECT_EQ(fs.files(), new_store());
   return fs.calls();
@@ -193,7 +174,7 @@ void expect_every_cut_recovers(const UpgradeOptions& options) {
       run(fs, options);
       fs.restart(loss, static_cast<unsigned>(cut + calls));
       expect_old_or_new(fs.files());
-      Outcome last = run(fs, options);
+      Output last = run(fs, options);
       EXPECT_EQ(last.status, kExitSuccess) << last.err;
       EXPECT_EQ(fs.files(), new_store());
       if (testing::Test::HasFailure()) return;
@@ -252,7 +233,7 @@ TEST(KillThenPowerCut, EveryFileOldOrNewAndTheLastRunFinishes) {
         run(fs);
         fs.restart(loss, static_cast<unsigned>(kill * 1000 + cut));
         std::string wrong = not_old_or_new(fs.files());
-        Outcome last = run(fs);
+        Output last = run(fs);
         if (wrong.empty() && last.status != kExitSuccess) wrong = last.err;
         if (wrong.empty() && fs.files() != new_store()) {
           wrong = "the last run differs from one uninterrupted run: " +
@@ -295,7 +276,7 @@ TEST(PowerCut, AFailedCallIsReportedFirstAndARerunFinishes) {
       TestFileSystem fs;
       build(fs);
       fs.fail_call(call, error);
-      Outcome failed = run(fs);
+      Output failed = run(fs);
       // Holding an old file open across its rename only saves time:
       // without it, or when its close fails, the run goes on.
       if (fs.failed_call() == "hold" || fs.failed_call() == "close held") {
@@ -338,7 +319,7 @@ TEST(PowerCut, AFailedCallIsReportedFirstAndARerunFinishes) {
           expected[path] = old_files.at(path);
         }
       }
-      Outcome rerun = run(fs);
+      Output rerun = run(fs);
       EXPECT_EQ(rerun.status, kExitSuccess) << rerun.err;
       EXPECT_EQ(fs.files(), expected);
       if (testing::Test::HasFailure()) return;
@@ -351,7 +332,7 @@ TEST(PowerCut, AFailedCallIsReportedFirstAndARerunFinishes) {
 TEST(Threads, ARunWithoutTheThreadsItAskedForFinishesAsOneRun) {
   TestFileSystem plain;
   build(plain);
-  const Outcome expected = run(plain);
+  const Output expected = run(plain);
   ASSERT_EQ(expected.status, kExitSuccess) << expected.err;
   ASSERT_EQ(expected.err, "");
   // Two rewriting threads are started first, then two closing ones: the
@@ -362,7 +343,7 @@ TEST(Threads, ARunWithoutTheThreadsItAskedForFinishesAsOneRun) {
     options.startable_threads = startable;
     TestFileSystem fs;
     build(fs);
-    Outcome outcome = run(fs, options);
+    Output outcome = run(fs, options);
     EXPECT_EQ(outcome.status, kExitSuccess);
     EXPECT_EQ(outcome.out, expected.out);
     EXPECT_EQ(outcome.err, "");
@@ -376,7 +357,7 @@ TEST(Lock, SecondRunRefusesAndChangesNothing) {
   std::unique_ptr<Lock> first_run;
   LockReach reach;
   ASSERT_EQ(fs.lock(kPms + "/rbxpms.cfg", first_run, reach), 0);
-  Outcome second = run(fs);
+  Output second = run(fs);
   EXPECT_EQ(second.status, kExitFailure);
   EXPECT_EQ(second.err,
             "error : cannot upgrade '/s/pms': another mbxconv is upgrading "
@@ -392,7 +373,7 @@ std::uint64_t needed_kilobytes() {
   TestFileSystem fs;
   build(fs);
   fs.set_room({0, 4096});
-  Outcome refused = run(fs);
+  Output refused = run(fs);
   const std::string prefix =
       "error : cannot upgrade '/s/pms': its file system has 0 KB free, the "
       "upgrade needs ";
@@ -417,7 +398,7 @@ TEST(Room, CheckedBeforeTheFirstChange) {
     TestFileSystem fs;
     build(fs);
     fs.set_room({c.free_bytes, 4096});
-    Outcome outcome = run(fs);
+    Output outcome = run(fs);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_EQ(fs.files(), c.status == kExitSuccess ? new_store() : old_store());
   }
@@ -435,7 +416,7 @@ TEST(Room, CheckedOnTheFileSystemWhereItIsUsed) {
     build(fs);
     fs.set_room(pms, kPms);
     fs.set_room(mail, kMail);
-    Outcome refused = run(fs);
+    Output refused = run(fs);
     EXPECT_EQ(fs.files(), old_store());
     const std::string prefix = "error : cannot upgrade '/s/pms': " + where +
                                " has 0 KB free, the upgrade needs ";
@@ -468,7 +449,7 @@ TEST(Room, CheckedOnTheFileSystemWhereItIsUsed) {
     build(fs);
     fs.set_room({c.pms_kilobytes * 1024, 4096, 1}, kPms);
     fs.set_room({c.mail_kilobytes * 1024, 1024, 2}, kMail);
-    Outcome outcome = run(fs);
+    Output outcome = run(fs);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_EQ(fs.files(), c.status == kExitSuccess ? new_store() : old_store());
   }
@@ -478,7 +459,7 @@ TEST(Lock, AFileSystemThatKeepsLocksToThisMachineIsRefusedUnlessAccepted) {
   TestFileSystem fs;
   build(fs);
   fs.set_lock_reach(LockReach::kThisMachine);
-  Outcome refused = run(fs);
+  Output refused = run(fs);
   EXPECT_EQ(refused.status, kExitFailure);
   EXPECT_EQ(refused.err,
             "error : cannot upgrade '/s/pms': its file system cannot lock "
@@ -505,7 +486,7 @@ TEST(Room, CountedInTheUnitTheFileSystemAllocates) {
     build(fs);
     fs.set_room({1024 * 1024, kTransferSize, 1, c.block_size_unknown, 0});
     fs.set_allocation_unit(4096);
-    Outcome outcome = run(fs);
+    Output outcome = run(fs);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_EQ(fs.files(), c.status == kExitSuccess ? new_store() : old_store());
   }
@@ -523,7 +504,7 @@ TEST(Room, ARefusedReservationChangesNothing) {
     TestFileSystem fs;
     build(fs);
     fs.set_quota(c.quota);
-    Outcome outcome = run(fs);
+    Output outcome = run(fs);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     if (c.status == kExitFailure) {
       EXPECT_EQ(outcome.err.rfind("error : cannot upgrade '/s/pms': the "
@@ -577,7 +558,7 @@ TEST(Room, TheDirectoryEntryLimitIsPartOfTheCheck) {
     TestFileSystem fs;
     build(fs, old_files);
     fs.set_room({std::uint64_t{1} << 30, 4096, 1, false, c.entries});
-    Outcome outcome = run(fs);
+    Output outcome = run(fs);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     if (c.status == kExitFailure) {
       EXPECT_EQ(outcome.err,
@@ -645,7 +626,7 @@ TEST(Owner, ARunnerOtherThanRootKeepsWhatItMayOrRefuses) {
     TestFileSystem fs;
     build(fs, old_files);
     fs.set_runner(kRunner, kRunner, c.runner_groups);
-    Outcome outcome = run(fs);
+    Output outcome = run(fs);
     if (c.refusal.empty()) {
       EXPECT_EQ(outcome.status, kExitSuccess) << outcome.err;
       EXPECT_EQ(outcome.err, "");
@@ -687,7 +668,7 @@ TEST(Owner, AKilledRunOfAReadOnlyIndexIsFinishedByItsOwner) {
       fs.kill_at(kill);
       run(fs);
       fs.restart_after_kill();
-      Outcome rerun = run(fs);
+      Output rerun = run(fs);
       EXPECT_EQ(rerun.status, kExitSuccess) << rerun.err;
       EXPECT_EQ(fs.files(), expected);
       if (testing::Test::HasFailure()) return;

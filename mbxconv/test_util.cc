@@ -89,4 +89,22 @@ std::string header(unsigned msg_num) {
          "@N0CALL.DB0XYZ via DB0XYZ RBX V1.42\r\n";
 }
 
+Output capture(const std::function<int(Clock&, std::FILE*, std::FILE*)>& run) {
+  char* out_text = nullptr;
+  char* err_text = nullptr;
+  std::size_t out_size = 0;
+  std::size_t err_size = 0;
+  std::FILE* out = open_memstream(&out_text, &out_size);
+  std::FILE* err = open_memstream(&err_text, &err_size);
+  FixedClock clock(kNow);
+  int status = run(clock, out, err);
+  std::fclose(out);
+  std::fclose(err);
+  Output output{status, std::string(out_text, out_size),
+                std::string(err_text, err_size)};
+  std::free(out_text);
+  std::free(err_text);
+  return output;
+}
+
 }  // namespace mbx::test

@@ -4,6 +4,8 @@
 #define MBXCONV_TEST_UTIL_H_
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,16 @@ class FixedClock final : public Clock {
  private:
   LocalTime time_;
 };
+
+// A run's status and what it printed.
+struct Output {
+  int status;
+  std::string out;
+  std::string err;
+};
+// Calls |run| with a clock that stands at kNow and two streams in memory,
+// and gives back what it returned and wrote.
+Output capture(const std::function<int(Clock&, std::FILE*, std::FILE*)>& run);
 
 }  // namespace mbx::test
 
