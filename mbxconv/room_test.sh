@@ -10,13 +10,7 @@ set -u
 mbxconv=$(realpath "$1")
 source "$(dirname "$0")/test_store.sh"
 
-if [ "$(id -u)" != 0 ]; then
-  echo "not root: cannot mount a file system; skipped"
-  exit 77
-fi
-for tool in mkfs.ext4 losetup mount umount; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing; skipped"; exit 77; }
-done
+need_root_and "cannot mount a file system" mkfs.ext4 losetup mount umount
 
 mnt=$work/mnt
 dev=

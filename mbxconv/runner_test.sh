@@ -13,13 +13,7 @@ set -u
 mbxconv=$(realpath "$1")
 source "$(dirname "$0")/test_store.sh"
 
-if [ "$(id -u)" != 0 ]; then
-  echo "not root: cannot run as another user; skipped"
-  exit 77
-fi
-for tool in setpriv prlimit; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing; skipped"; exit 77; }
-done
+need_root_and "cannot run as another user" setpriv prlimit
 
 # An account of its own that runs nothing else, since the limit counts all
 # of its processes and threads.

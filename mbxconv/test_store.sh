@@ -14,6 +14,19 @@ fail() {
   failures=$((failures + 1))
 }
 
+# need_root_and WHY TOOL...: skips the script (status 77) unless it runs as
+# root and has every TOOL; WHY says what root is needed for.
+need_root_and() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "not root: $1; skipped"
+    exit 77
+  fi
+  local tool
+  for tool in "${@:2}"; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing; skipped"; exit 77; }
+  done
+}
+
 # run DIR [ARG...]: runs $mbxconv in DIR, leaving status, out and err. A run
 # that hangs is ended after a minute.
 run() {
