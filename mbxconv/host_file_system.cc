@@ -194,10 +194,12 @@ class HostFile final : public File {
 
 class HostLock final : public Lock {
  public:
-  explicit HostLock(int fd) : fd_(fd) {}
+  explicit HostLock(int fd) : file_(fd) {}
+
+  File& file() override { return file_; }
 
  private:
-  Descriptor fd_;
+  HostFile file_;
 };
 
 int open_directory(const std::string& dir) {
