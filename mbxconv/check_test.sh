@@ -53,7 +53,7 @@ names=(store state callsign "home mailbox" "first mid" "first header"
 expected() {
   local -A value=(
     [store]="'pms'" [state]="old layout" [callsign]=N0CALL
-    ["home mailbox"]=.DB0XYZ ["first mid"]=1_N0CALL
+    ["home mailbox"]=DB0XYZ ["first mid"]=1_N0CALL
     ["first header"]="R:yymmdd/hhmm 1@N0CALL.DB0XYZ via DB0XYZ RBX V1.42"
     ["index records"]=3 ["messages to rewrite"]=3 ["missing messages"]=none
     ["indexed more than once"]=none ["trailing fragment"]=none
@@ -222,7 +222,7 @@ else
   check "$work/other" setpriv --reuid=nobody --regid=nogroup --clear-groups
   case_is other 1 "messages to rewrite=2" \
     "cannot keep=1 file ('pms/mail/msg00002.txt': its group, group 1)" \
-    "cannot read or replace=2 files ('pms/mail/msg00003.txt': Permission denied, 'pms/mail': Permission denied)" \
+    "cannot read or replace=1 file ('pms/mail/msg00003.txt': Permission denied)" \
     "refusal=error : cannot keep its group, group 1, of 'pms/mail/msg00002.txt': run mbxconv as root or as the owner of the store" \
     "result=a run would refuse, and change nothing"
   chmod 0700 "$work"

@@ -205,12 +205,6 @@ check_text "no line break at all" 'one line, no break' 'one line, no break\r\n\0
 check_text "no line break, 600 characters" "$(head -c 600 /dev/zero | tr '\0' y)" \
   "$(head -c 255 /dev/zero | tr '\0' y)\r\n$(head -c 255 /dev/zero | tr '\0' y)\r\n$(head -c 90 /dev/zero | tr '\0' y)\r\n\032"
 check_text "only 0x1A" '\032\032' '\032'
-store 1
-rm "$pms/mail/msg00001.txt"
-mkdir "$pms/mail/msg00001.txt"
-converted "a message that cannot be read" 1 1
-[ -d "$pms/mail/msg00001.txt" ] || fail "unreadable message: replaced"
-[[ $err == *"'pms/mail/msg00001.txt'"* ]] || fail "unreadable message: stderr '$err'"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"

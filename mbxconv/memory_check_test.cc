@@ -63,7 +63,7 @@ TEST(Check, ReportsWhatARunWouldMeetAndChangesNothing) {
       "store: '/s/pms'\n"
       "state: old layout\n"
       "callsign: N0CALL\n"
-      "home mailbox: .DB0XYZ\n"
+      "home mailbox: DB0XYZ\n"
       "first mid: 1_N0CALL\n"
       "first header: R:920224/0905 8@N0CALL.DB0XYZ via DB0XYZ RBX V1.42\n"
       "index records: 9\n"
