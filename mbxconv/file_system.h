@@ -167,6 +167,10 @@ class FileSystem {
   // symbolic link is followed.
   [[nodiscard]] virtual int file_status(const std::string& path,
                                         FileStatus& status) = 0;
+  // The kind of what the name |path| stands for, a symbolic link not
+  // followed.
+  [[nodiscard]] virtual int name_kind(const std::string& path,
+                                      FileKind& kind) = 0;
   [[nodiscard]] virtual int rename(const std::string& from,
                                    const std::string& to) = 0;
   [[nodiscard]] virtual int remove(const std::string& path) = 0;

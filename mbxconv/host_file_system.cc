@@ -427,6 +427,13 @@ class HostFileSystem final : public FileSystem {
     return 0;
   }
 
+  int name_kind(const std::string& path, FileKind& kind) override {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno;
+    kind = kind_of(st.st_mode);
+    return 0;
+  }
+
   Runner runner() override {
     Runner runner{geteuid(), {getegid()}};
     int count = getgroups(0, nullptr);

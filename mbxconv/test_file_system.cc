@@ -660,6 +660,19 @@ int TestFileSystem::file_status(const std::string& path, FileStatus& status) {
   return 0;
 }
 
+int TestFileSystem::name_kind(const std::string& path, FileKind& kind) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter("name_kind", path)) return error;
+  std::shared_ptr<Inode> inode;
+  int error = find(path, false, inode);
+  if (error == kind_error(FileKind::kDirectory)) {
+    kind = FileKind::kDirectory;
+    return 0;
+  }
+  if (error == 0) kind = inode->kind;
+  return error;
+}
+
 Runner TestFileSystem::runner() {
   std::lock_guard hold(mutex_);
   Runner runner{runner_.uid, {runner_.gid}};

@@ -118,6 +118,7 @@ class TestFileSystem final : public FileSystem {
   int list(const std::string& dir,
            const std::function<void(std::string_view)>& each) override;
   int file_status(const std::string& path, FileStatus& status) override;
+  int name_kind(const std::string& path, FileKind& kind) override;
   Runner runner() override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;

@@ -178,6 +178,7 @@ class Upgrade {
   bool check_owners();
   bool check_room();
   bool check_directories();
+  bool may_create(const Directory& dir, std::string_view name);
   // What a check counts besides.
   void count_record(const OldIdxBytes& old, bool first);
   void check_message(const std::string& path, std::uint16_t msg_num);
@@ -340,14 +341,29 @@ bool Upgrade::check_store(const std::string& base_dir) {
   return check_owners() && check_room() && check_directories();
 }
 
-// The directories that a run creates files in and renames within.
+// The directories that a run creates files in and renames within, and the
+// names it creates in pms.
 bool Upgrade::check_directories() {
   for (const Directory* dir : {&pms_, &mail_}) {
     if (dir == &mail_ && !has_mail_dir_) continue;
     if (int error = fs_.may_write(dir->path())) {
       return fail("write in", dir->path(), error);
     }
+    if (!may_create(*dir, kRoomFile)) return false;
   }
+  return (interrupted_ || may_create(pms_, kNewIndexFile)) &&
+         (stamped_ || may_create(pms_, kNewSysFile));
+}
+
+// A file the run creates takes the place of whatever has its name, but a
+// directory.
+bool Upgrade::may_create(const Directory& dir, std::string_view name) {
+  if (!dir.has(name)) return true;
+  std::string path = dir.path_of(name);
+  FileKind kind = FileKind::kRegular;
+  int error = fs_.name_kind(path, kind);
+  if (error == 0) error = kind == FileKind::kDirectory ? kind_error(kind) : 0;
+  if (error != 0 && error != ENOENT) return fail("create", path, error);
   return true;
 }
 
@@ -750,11 +766,21 @@ void Upgrade::count_record(const OldIdxBytes& old, bool first) {
   }
 }
 
-// In a check, the message opened as its rewrite would open it: whether a
-// run could read it, and the header that the first message would get.
+// In a check, the message opened as its rewrite would open it, and the
+// name of its new text: whether a run could rewrite it, and the header that
+// the first message would get. A directory in place of the new text stops
+// the run there.
 void Upgrade::check_message(const std::string& path, std::uint16_t msg_num) {
   std::unique_ptr<File> file;
   int error = fs_.open(path, OpenMode::kRead, file);
+  if (std::string temp = message_temp_name(msg_num); mail_.has(temp)) {
+    FileKind kind = FileKind::kRegular;
+    if (fs_.name_kind(mail_.path_of(temp), kind) == 0 &&
+        kind == FileKind::kDirectory) {
+      report_->unusable.push_back("'" + mail_.path_of(temp) +
+                                  "': " + error_text(kind_error(kind)));
+    }
+  }
   if (error == ENOENT) {
     report_->missing.push_back(msg_num);
   } else if (error != 0) {
