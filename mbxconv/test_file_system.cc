@@ -364,13 +364,22 @@ void TestFileSystem::put_link(const std::string& path,
   dir->entries[name] = dir->durable[name] = inode;
 }
 
-void TestFileSystem::put_special(const std::string& path, FileKind kind) {
+void TestFileSystem::put_special(const std::string& path, FileKind kind,
+                                 Owner owner) {
   std::lock_guard hold(mutex_);
   std::string name;
   Directory* dir = directory_of(path, name);
   if (dir == nullptr) return;
+  dir->entries.erase(name);
+  dir->durable.erase(name);
+  if (kind == FileKind::kDirectory) {
+    directories_[path] = std::make_unique<Directory>();
+    dir->subdirectories.insert(name);
+    return;
+  }
   auto inode = std::make_shared<Inode>();
   inode->kind = kind;
+  inode->owner = owner;
   dir->entries[name] = dir->durable[name] = inode;
 }
 

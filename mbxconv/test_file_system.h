@@ -62,9 +62,10 @@ class TestFileSystem final : public FileSystem {
   void put(const std::string& path, const std::string& bytes,
            Owner owner = {0, 0, 0644}, const Attributes& attributes = {});
   // A symbolic link at |path| to |target|, or a file of another |kind| than
-  // a regular file or a directory.
+  // a regular file (an empty directory), in place of what had the name.
   void put_link(const std::string& path, const std::string& target);
-  void put_special(const std::string& path, FileKind kind);
+  void put_special(const std::string& path, FileKind kind,
+                   Owner owner = {0, 0, 0644});
   // Files created in |dir| from then on take |acl| as their access ACL.
   void set_default_acl(const std::string& dir, const std::string& acl);
   // The regular files, and the kinds of the other names.
