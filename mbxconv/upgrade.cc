@@ -14,20 +14,19 @@
 //   8 bytes, 142        present      interrupted: finish the upgrade
 //   8 bytes, 142        absent       version 1.42: nothing to do
 //
-// Nothing is changed before everything the run needs has been read and
-// checked: the system record, the first user record, the configuration
-// lines, the old index and, when finishing, the new index so far; the
-// runner must be able to keep the owner and group of every file it replaces
-// (check_owners); each file system must have room for the most the run can
-// need there at once, and every message must be a regular file (check_room);
-// and the runner must be able to write in pms and its mail directory, where
-// no directory may stand at a name the run creates (check_directories).
-// Every file the run creates is created exclusively, whatever had its name
-// removed first, never followed: a store's owner may plant a link there for
-// a run as root. A check (check_upgrade) is a run that
-// ends there: the same checks, with the lock shared so that no run starts
-// meanwhile; what they find, a refusal included, gathered into a report with
-// what a run would meet on its way (missing messages, owners it cannot
+// Nothing is changed before everything the run needs has been read and checked:
+// the system record, the first user record, the configuration lines, the old
+// index and, when finishing, the new index so far; the runner must be able to
+// keep the owner and group of every file it replaces (check_owners); each file
+// system must have room for the most the run can need there at once, and every
+// message must be a regular file (check_room); and the runner must be able to
+// write in pms and its mail directory, where no directory may stand at a name
+// the run creates (check_directories). Every file the run creates is created
+// exclusively, whatever had its name removed first, never followed: a store's
+// owner may plant a link there for a run as root. A check (check_upgrade) is a
+// run that ends there: the same checks, with the lock shared so that no run
+// starts meanwhile; what they find, a refusal included, gathered into a report
+// with what a run would meet on its way (missing messages, owners it cannot
 // keep); and nothing written, not even the scratch files that measure and
 // reserve the room. The run's threads are started then, once; a thread that
 // cannot start only costs speed. Then, when starting from the beginning:
