@@ -141,7 +141,8 @@ enum class OpenMode {
   kRead,
   // A file the run made and reopens: a symbolic link at its name is not
   // followed (kind_error(kSymbolicLink)), and one with other names
-  // (kOtherNames) is refused. kReadOwn reads it, as kRead does.
+  // (kOtherNames) is refused. kReadOwn opens it to read, as kRead does;
+  // kReadWrite to read and write.
   kReadOwn,
   kReadWrite,
   // A new file of mode 0600, for writing: whatever has the name (a stale
