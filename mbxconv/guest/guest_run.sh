@@ -148,6 +148,27 @@ lock_case() {
   rm -rf "$server"
 }
 
+# local_lock_case NAME SERVER_DIR MOUNT: MOUNT keeps byte-range locks on
+# the client, so that other machines would not see the run's lock: a run
+# must refuse, naming the lock, and change nothing; with --local-lock it
+# converts.
+local_lock_case() {
+  local name=$1 server=$2/local mounted=$3/local
+  make_shared_store "$2" local 10
+  cp -a "$server" "$work/local.before"
+  run "$mounted"
+  echo "$name run: status $status, stderr '$err'"
+  local ok=0
+  [ "$status" = 1 ] && [[ $err == *"cannot lock 'pms/rbxpms.cfg' against other machines"* ]] &&
+    diff -r "$work/local.before" "$server" >/dev/null || ok=1
+  check "$name: refused, naming the lock" $ok "status $status, stderr '$err'"
+  run "$mounted" --local-lock
+  ok=0
+  [ "$status" = 0 ] && same_stores "$server" /var/tmp/ref/small || ok=1
+  check "$name: --local-lock converts" $ok "status $status, stderr '$err'"
+  rm -rf "$server" "$work/local.before"
+}
+
 # kill_case NAME SERVER_DIR MOUNT: a run through MOUNT killed with SIGKILL
 # after its first progress line, part-way through the store; a second run
 # must finish it to the store of a run never killed, with no temporary
@@ -193,21 +214,9 @@ umount /mnt/a3 /mnt/b3 2>/dev/null
 kill_case "nfs4.2: killed part-way, a rerun finishes" /srv/nfs /mnt/a
 
 step "NFS 3 mounted nolock"
-make_big_store /srv/nfs/nolock 10
-cp -a /srv/nfs/nolock "$work/nolock.before"
 mount -t nfs -o vers=3,nolock,wsize=32768 127.0.0.1:/srv/nfs /mnt/nolock
-run /mnt/nolock/nolock
-echo "nolock run: status $status, stderr '$err'"
-ok=0
-[ "$status" = 1 ] && [[ $err == *"lock"* ]] && diff -r "$work/nolock.before" /srv/nfs/nolock >/dev/null || ok=1
-check "nfs3 nolock: refused, naming the lock" $ok "status $status, stderr '$err'"
-(cd /mnt/nolock/nolock && timeout 600 "$mbxconv" --local-lock >/dev/null 2>"$work/err")
-status=$?
-ok=0
-[ "$status" = 0 ] && same_stores /srv/nfs/nolock /var/tmp/ref/small || ok=1
-check "nfs3 nolock: --local-lock converts" $ok "status $status, stderr '$(cat "$work/err")'"
+local_lock_case "nfs3 nolock" /srv/nfs /mnt/nolock
 umount /mnt/nolock
-rm -rf /srv/nfs/nolock
 
 step "NFS with wsize=524288, little room"
 mount -t nfs -o vers=4.2,wsize=524288,nosharecache 127.0.0.1:/srv/nfs /mnt/c
@@ -293,19 +302,7 @@ else
 fi
 
 step "SMB mounted nobrl"
-make_shared_store /srv/smb nobrl 10
-cp -a /srv/smb/nobrl "$work/nobrl.before"
-run /mnt/smbnobrl/nobrl
-echo "nobrl run: status $status, stderr '$err'"
-ok=0
-[ "$status" = 1 ] && [[ $err == *"cannot lock 'pms/rbxpms.cfg' against other machines"* ]] &&
-  diff -r "$work/nobrl.before" /srv/smb/nobrl >/dev/null || ok=1
-check "smb nobrl: refused, naming the lock" $ok "status $status, stderr '$err'"
-run /mnt/smbnobrl/nobrl --local-lock
-ok=0
-[ "$status" = 0 ] && same_stores /srv/smb/nobrl /var/tmp/ref/small || ok=1
-check "smb nobrl: --local-lock converts" $ok "status $status, stderr '$err'"
-rm -rf /srv/smb/nobrl "$work/nobrl.before"
+local_lock_case "smb nobrl" /srv/smb /mnt/smbnobrl
 
 kill_case "smb: killed part-way, a rerun finishes" /srv/smb /mnt/smb1
 
