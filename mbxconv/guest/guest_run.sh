@@ -194,7 +194,7 @@ kill_case() {
   left=$(cd "$server" && find . -name '*$$' | tr '\n' ' ')
   echo "rerun: status $status, $(printf '%s' "$out" | grep -c Converted) progress lines, stderr '$err', temporary files left: '$left'"
   local ok=0
-  [ "$killed" = 137 ] && [ "$journal" = yes ] && [ "$converted" -lt 1200 ] &&
+  [ "$killed" = 137 ] && [ "$journal" = yes ] && [ "$converted" -gt 0 ] && [ "$converted" -lt 1200 ] &&
     [ "$status" = 0 ] && [ -z "$left" ] && same_big_stores "$server" /var/tmp/ref/big || ok=1
   check "$name" $ok "killed run status $killed, new index there: $journal, $converted converted before the kill; rerun status $status, stderr '$err', temporary files left: '$left'"
   rm -rf "$server"
