@@ -101,6 +101,12 @@ int open_regular(const std::string& path, int flags, bool own, int& fd,
   return 0;
 }
 
+// A new file, never one that has the name already, nor through a link.
+int create_exclusive(const std::string& path) {
+  return ::open(path.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 class HostFile final : public File {
  public:
   explicit HostFile(int fd) : fd_(fd) {}
@@ -386,11 +392,13 @@ class HostFileSystem final : public FileSystem {
         error = open_regular(path, O_RDWR, true, fd, size);
         break;
       case OpenMode::kCreate:
-        // The name itself goes, whatever it names; O_EXCL and O_NOFOLLOW
-        // then refuse one planted again in between.
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
-        fd = ::open(path.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = create_exclusive(path);
+        // Whatever has the name goes, the name itself, and the file is
+        // created again; one planted again in between is refused.
+        if (fd < 0 && errno == EEXIST) {
+          if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+          fd = create_exclusive(path);
+        }
         break;
       case OpenMode::kHold:
         fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);

@@ -609,8 +609,9 @@ int TestFileSystem::find(const std::string& path, bool follow,
 std::size_t TestFileSystem::names_of(const Inode* inode) const {
   std::size_t names = 0;
   for (const auto& [path, dir] : directories_) {
-    for (const auto& [name, other] : dir->entries)
+    for (const auto& [name, other] : dir->entries) {
       names += other.get() == inode;
+    }
   }
   return names;
 }
