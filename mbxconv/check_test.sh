@@ -53,7 +53,7 @@ names=(store state callsign "home mailbox" "first mid" "first header"
 expected() {
   local -A value=(
     [store]="'pms'" [state]="old layout" [callsign]=N0CALL
-    ["home mailbox"]=.DB0XYZ ["first mid"]=1_N0CALL
+    ["home mailbox"]=DB0XYZ ["first mid"]=1_N0CALL
     ["first header"]="R:yymmdd/hhmm 1@N0CALL.DB0XYZ via DB0XYZ RBX V1.42"
     ["index records"]=3 ["messages to rewrite"]=3 ["missing messages"]=none
     ["indexed more than once"]=none ["trailing fragment"]=none
@@ -116,8 +116,9 @@ echo "$raw" | sed 's/^/   /'
 echo "-- a message indexed twice"
 make_store "$work/twice" 3
 old_index_record 2 "Again" >>"$work/twice/pms/rbxpms.idx"
+old_index_record 2 "Thrice" >>"$work/twice/pms/rbxpms.idx"
 check "$work/twice"
-case_is twice 1 "index records=4" "indexed more than once=1 message (2)" \
+case_is twice 1 "index records=5" "indexed more than once=1 message (2)" \
   "result=a run would convert the store, and report messages indexed more than once"
 
 echo "-- a trailing fragment and a field without terminator"
@@ -141,6 +142,7 @@ run "$work/done"
 cp "$work/done/pms/rbxpms.sys" "$work/half/pms/rbxpms.sys"
 head -c 400 "$work/done/pms/rbxpms.idx" >"$work/half/pms/rbxpms.i\$\$"
 cp "$work/done/pms/mail/msg00001.txt" "$work/done/pms/mail/msg00002.txt" "$work/half/pms/mail/"
+cp -a "$work/half" "$work/half_kept"
 check "$work/half"
 case_is interrupted 0 "state=interrupted, 2 of 4 records done" "first mid=3_N0CALL" \
   "first header=R:yymmdd/hhmm 3@N0CALL.DB0XYZ via DB0XYZ RBX V1.42" \
@@ -203,6 +205,26 @@ else
     [[ $raw =~ "room in 'pms/mail': "[0-9]+" KB needed, "([0-9]+)" KB free" ]] &&
       [ "${BASH_REMATCH[1]}" -le $(($(df --output=avail -B1 "$mnt" | tail -n 1) / 1024)) ] ||
       fail "split: the mail directory's room is not that of its file system: $raw"
+
+    echo "-- interrupted, on a read-only mount"
+    # The check reads the journal to tell how far it goes, and refuses as
+    # the run does.
+    cp -a "$work/half_kept" "$mnt/half"
+    if mount -o remount,ro "$mnt"; then
+      check "$mnt/half"
+      case_is "read-only" 1 "state=interrupted, 2 of 4 records done" "first mid=3_N0CALL" \
+        "first header=R:yymmdd/hhmm 3@N0CALL.DB0XYZ via DB0XYZ RBX V1.42" \
+        "index records=4" "messages to rewrite=2" \
+        "refusal=error : cannot lock 'pms/rbxpms.cfg': Read-only file system" \
+        "result=a run would refuse, and change nothing"
+      run "$mnt/half"
+      [ "$status" = 1 ] && [ -z "$out" ] &&
+        [ "$err" = "error : cannot lock 'pms/rbxpms.cfg': Read-only file system" ] ||
+        fail "read-only: the run: status $status, '$out' '$err'"
+      mount -o remount,rw "$mnt" || fail "read-only: cannot remount read-write"
+    else
+      fail "read-only: cannot remount read-only"
+    fi
   else
     fail "short: cannot make the loop mount"
   fi
@@ -222,9 +244,24 @@ else
   check "$work/other" setpriv --reuid=nobody --regid=nogroup --clear-groups
   case_is other 1 "messages to rewrite=2" \
     "cannot keep=1 file ('pms/mail/msg00002.txt': its group, group 1)" \
-    "cannot read or replace=2 files ('pms/mail/msg00003.txt': Permission denied, 'pms/mail': Permission denied)" \
+    "cannot read or replace=1 file ('pms/mail/msg00003.txt': Permission denied)" \
     "refusal=error : cannot keep its group, group 1, of 'pms/mail/msg00002.txt': run mbxconv as root or as the owner of the store" \
     "result=a run would refuse, and change nothing"
+
+  echo "-- run by the owner, who cannot write in the mail directory"
+  make_store "$work/closed" 3
+  chown -R nobody:nogroup "$work/closed"
+  chmod 0555 "$work/closed/pms/mail"
+  as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  check "$work/closed" "${as_nobody[@]}"
+  case_is closed 1 "refusal=error : cannot write in 'pms/mail': Permission denied" \
+    "result=a run would refuse, and change nothing"
+  (cd "$work/closed" && timeout 60 "${as_nobody[@]}" "$mbxconv" >"$work/out" 2>"$work/err")
+  status=$?
+  [ "$status" = 1 ] && [ ! -s "$work/out" ] &&
+    [ "$(cat "$work/err")" = "error : cannot write in 'pms/mail': Permission denied" ] ||
+    fail "closed: the run: status $status, '$(cat "$work/out" "$work/err")'"
+  diff -r "$work/before" "$work/closed" >/dev/null || fail "closed: the run changed the store"
   chmod 0700 "$work"
 fi
 

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mbxconv/file_system.h"
+
 namespace mbx {
 
 namespace {
@@ -32,6 +34,25 @@ std::string error_line(std::string_view action, const std::string& path,
 // strerror_r, for the rewriting threads call it too: strerror may share
 // its buffer between threads.
 std::string error_text(int error) {
+  if (error == kOtherNames) return "it has other names (hard links)";
+  if (error < 0) {
+    switch (static_cast<FileKind>(-error)) {
+      case FileKind::kDirectory:
+        return "is a directory";
+      case FileKind::kFifo:
+        return "is a FIFO";
+      case FileKind::kCharacterDevice:
+        return "is a character device";
+      case FileKind::kBlockDevice:
+        return "is a block device";
+      case FileKind::kSocket:
+        return "is a socket";
+      case FileKind::kSymbolicLink:
+        return "is a symbolic link";
+      case FileKind::kRegular:
+        break;
+    }
+  }
   char buffer[256];
   return describe(strerror_r(error, buffer, sizeof buffer), buffer);
 }

@@ -2,6 +2,8 @@
 
 namespace mbx {
 
+int kind_error(FileKind kind) { return -static_cast<int>(kind); }
+
 int measure_block_size(FileSystem& fs, const std::string& scratch_path,
                        std::uint64_t& block) {
   std::unique_ptr<File> file;

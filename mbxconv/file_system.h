@@ -37,9 +37,28 @@ struct Owner {
 // access ACL is "system.posix_acl_access".
 using Attributes = std::map<std::string, std::string>;
 
+// What a name stands for. Only a regular file is ever read or written; a
+// run refuses anything else by its kind.
+enum class FileKind {
+  kRegular,
+  kDirectory,
+  kFifo,
+  kCharacterDevice,
+  kBlockDevice,
+  kSocket,
+  kSymbolicLink,
+};
+
+// The failures that say a file may not be used, besides the errno values:
+// negative, so that they never meet one. error_text() words them.
+int kind_error(FileKind kind);  // 0 for a regular file
+// A file the run reopens to write has a name besides its own.
+inline constexpr int kOtherNames = -100;
+
 struct FileStatus {
   std::uint64_t size = 0;
   Owner owner;
+  FileKind kind = FileKind::kRegular;
 };
 
 // The user a run runs as, and every group it belongs to.
@@ -112,10 +131,23 @@ struct Room {
   std::uint64_t directory_entries = 0;
 };
 
+// Every mode but kHold opens only a regular file, without blocking (a FIFO
+// or a device fails with its kind_error, unopened where it can be told
+// before), so that a name its owner points elsewhere sends no write there
+// and no read hangs or runs without end.
 enum class OpenMode {
+  // Follows a symbolic link. Reads end at the size the file had when it
+  // was opened, however it grows meanwhile.
   kRead,
+  // A file the run made and reopens: a symbolic link at its name is not
+  // followed (kind_error(kSymbolicLink)), and one with other names
+  // (kOtherNames) is refused. kReadOwn opens it to read, as kRead does;
+  // kReadWrite to read and write.
+  kReadOwn,
   kReadWrite,
-  // Created with mode 0600 or emptied, for writing.
+  // A new file of mode 0600, for writing: whatever has the name (a stale
+  // file, a symbolic link) is removed first, never followed, and the file
+  // is then created exclusively. EISDIR for a directory.
   kCreate,
   // Only holds on to the file, so that renaming another file over it does
   // not free it yet: freeing the old text then waits for the close.
@@ -132,9 +164,14 @@ class FileSystem {
   [[nodiscard]] virtual int list(
       const std::string& dir,
       const std::function<void(std::string_view)>& each) = 0;
-  // The size and owner of the file at |path|, without opening it.
+  // The size, owner and kind of the file at |path|, without opening it; a
+  // symbolic link is followed.
   [[nodiscard]] virtual int file_status(const std::string& path,
                                         FileStatus& status) = 0;
+  // The kind of what the name |path| stands for, a symbolic link not
+  // followed.
+  [[nodiscard]] virtual int name_kind(const std::string& path,
+                                      FileKind& kind) = 0;
   [[nodiscard]] virtual int rename(const std::string& from,
                                    const std::string& to) = 0;
   [[nodiscard]] virtual int remove(const std::string& path) = 0;
@@ -144,7 +181,9 @@ class FileSystem {
   // storage: one commit for many files.
   [[nodiscard]] virtual int sync_file_system(const std::string& path) = 0;
   // An exclusive lock on the regular file at |path|, which the caller
-  // never replaces, released when the process ends however it ends.
+  // never replaces, released when the process ends however it ends. The
+  // file is opened to read and write as kRead opens one: a file that is
+  // not regular is refused by its kind_error.
   // EWOULDBLOCK when another process holds it; |reach| tells whether
   // processes on other machines see it.
   [[nodiscard]] virtual int lock(const std::string& path,
@@ -160,8 +199,9 @@ class FileSystem {
   virtual Runner runner() = 0;
   // The room of the file system that holds |path|.
   [[nodiscard]] virtual int room(const std::string& path, Room& room) = 0;
-  // 0 when the runner may create, rename and remove files in |dir|.
-  [[nodiscard]] virtual int may_write(const std::string& dir) = 0;
+  // 0 when the runner may create, rename and remove files in the directory
+  // |path|, or write the file |path| (EROFS on a read-only mount).
+  [[nodiscard]] virtual int may_write(const std::string& path) = 0;
 };
 
 FileSystem& host_file_system();

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,17 +51,85 @@ class Descriptor {
 
 int error_of(int result) { return result == 0 ? 0 : errno; }
 
+FileKind kind_of(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR:
+      return FileKind::kDirectory;
+    case S_IFIFO:
+      return FileKind::kFifo;
+    case S_IFCHR:
+      return FileKind::kCharacterDevice;
+    case S_IFBLK:
+      return FileKind::kBlockDevice;
+    case S_IFSOCK:
+      return FileKind::kSocket;
+    case S_IFLNK:
+      return FileKind::kSymbolicLink;
+    default:
+      return FileKind::kRegular;
+  }
+}
+
+// Why the file of |st| may not be opened: not a regular file, or, for a
+// file of the run's own, one with other names.
+int unusable(const struct stat& st, bool own) {
+  if (int error = kind_error(kind_of(st.st_mode))) return error;
+  return own && st.st_nlink > 1 ? kOtherNames : 0;
+}
+
+// Opens the regular file at |path| with |flags|. Its kind is looked at
+// first, so that a FIFO or a device is not even opened (opening some
+// devices does something), and again on the descriptor, for a name
+// changed in between; O_NONBLOCK keeps that open from waiting. |own|: a
+// symbolic link at |path| is refused, not followed.
+int open_regular(const std::string& path, int flags, bool own, int& fd,
+                 std::uint64_t& size) {
+  struct stat st;
+  if ((own ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) {
+    return errno;
+  }
+  if (int error = unusable(st, own)) return error;
+  flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (own ? O_NOFOLLOW : 0);
+  Descriptor opened(::open(path.c_str(), flags));
+  if (opened.get() < 0) {
+    return own && errno == ELOOP ? kind_error(FileKind::kSymbolicLink) : errno;
+  }
+  if (fstat(opened.get(), &st) != 0) return errno;
+  if (int error = unusable(st, own)) return error;
+  size = static_cast<std::uint64_t>(st.st_size);
+  fd = opened.release();
+  return 0;
+}
+
+// A new file, never one that has the name already, nor through a link.
+int create_exclusive(const std::string& path) {
+  return ::open(path.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 class HostFile final : public File {
  public:
   explicit HostFile(int fd) : fd_(fd) {}
+  // A file whose reads end at |end| bytes.
+  HostFile(int fd, std::uint64_t end) : fd_(fd), end_(end) {}
 
   int read(std::span<std::uint8_t> buffer, std::size_t& got) override {
+    if (end_) {
+      std::uint64_t left = position_ < *end_ ? *end_ - position_ : 0;
+      buffer = buffer.first(static_cast<std::size_t>(
+          std::min<std::uint64_t>(buffer.size(), left)));
+      if (buffer.empty()) {
+        got = 0;
+        return 0;
+      }
+    }
     ssize_t n;
     do {
       n = ::read(fd_.get(), buffer.data(), buffer.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errno;
     got = static_cast<std::size_t>(n);
+    position_ += got;
     return 0;
   }
 
@@ -75,8 +144,11 @@ class HostFile final : public File {
   }
 
   int seek(std::uint64_t offset) override {
-    return lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0 ? errno
-                                                                      : 0;
+    if (lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+      return errno;
+    }
+    position_ = offset;
+    return 0;
   }
 
   int truncate(std::uint64_t size) override {
@@ -190,6 +262,10 @@ class HostFile final : public File {
   }
 
   Descriptor fd_;
+  // Where reads end, for a file opened to read; only read() and seek()
+  // move such a file's position.
+  std::optional<std::uint64_t> end_;
+  std::uint64_t position_ = 0;
 };
 
 class HostLock final : public Lock {
@@ -264,9 +340,12 @@ LockReach reach_of(int fd) {
 
 int lock_file(const std::string& path, bool shared, std::unique_ptr<Lock>& lock,
               LockReach& reach) {
-  int fd =
-      ::open(path.c_str(), (shared ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno;
+  int fd = -1;
+  std::uint64_t size = 0;
+  if (int error =
+          open_regular(path, shared ? O_RDONLY : O_RDWR, false, fd, size)) {
+    return error;
+  }
   Descriptor held(fd);
   // An open file description lock: NFS and SMB pass it to the server, so
   // that clients on other machines see it, it belongs to this descriptor
@@ -296,22 +375,33 @@ class HostFileSystem final : public FileSystem {
  public:
   int open(const std::string& path, OpenMode mode,
            std::unique_ptr<File>& file) override {
-    int flags = O_CLOEXEC;
+    int fd = -1;
+    std::uint64_t size = 0;
+    int error = 0;
     switch (mode) {
       case OpenMode::kRead:
-        flags |= O_RDONLY;
-        break;
+      case OpenMode::kReadOwn:
+        error =
+            open_regular(path, O_RDONLY, mode == OpenMode::kReadOwn, fd, size);
+        if (error == 0) file = std::make_unique<HostFile>(fd, size);
+        return error;
       case OpenMode::kReadWrite:
-        flags |= O_RDWR;
+        error = open_regular(path, O_RDWR, true, fd, size);
         break;
       case OpenMode::kCreate:
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        fd = create_exclusive(path);
+        // Whatever has the name goes, the name itself, and the file is
+        // created again; one planted again in between is refused.
+        if (fd < 0 && errno == EEXIST) {
+          if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
+          fd = create_exclusive(path);
+        }
         break;
       case OpenMode::kHold:
-        flags |= O_PATH;
+        fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
         break;
     }
-    int fd = ::open(path.c_str(), flags, 0600);
+    if (error != 0) return error;
     if (fd < 0) return errno;
     file = std::make_unique<HostFile>(fd);
     return 0;
@@ -341,6 +431,14 @@ class HostFileSystem final : public FileSystem {
     if (stat(path.c_str(), &st) != 0) return errno;
     status.size = static_cast<std::uint64_t>(st.st_size);
     status.owner = {st.st_uid, st.st_gid, st.st_mode & 07777};
+    status.kind = kind_of(st.st_mode);
+    return 0;
+  }
+
+  int name_kind(const std::string& path, FileKind& kind) override {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno;
+    kind = kind_of(st.st_mode);
     return 0;
   }
 
@@ -407,9 +505,12 @@ class HostFileSystem final : public FileSystem {
     return 0;
   }
 
-  int may_write(const std::string& dir) override {
+  int may_write(const std::string& path) override {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return errno;
+    int how = S_ISDIR(st.st_mode) ? W_OK | X_OK : W_OK;
     // As the effective user: what the run itself may do; EROFS included.
-    return error_of(faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS));
+    return error_of(faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS));
   }
 };
 

@@ -5,10 +5,24 @@
 # must end (never crash or hang): either with the store fully converted, or
 # with a message naming the file at fault, a non-zero status and the store
 # exactly as it was.
+#
+# As root, also stores prepared by their owner, another account, on a small
+# tmpfs of the test's own (so that a copy without end fills only that): a
+# symbolic link at each name the run creates or reopens, to a file of
+# root's outside the store, and a FIFO, a character device or a directory
+# in place of a message or a store file. The check and the run must end
+# within seconds, agree, and never write outside the store.
 # Usage: hostile_test.sh MBXCONV
 set -u
 mbxconv=$(realpath "$1")
 source "$(dirname "$0")/test_store.sh"
+
+mnt=$work/mnt
+clean_up() {
+  mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
+  rm -rf "$work"
+}
+trap clean_up EXIT
 # A fresh copy of the standard store with |count| messages, for one case.
 store() {
   rm -rf "$work/case"
@@ -205,12 +219,137 @@ check_text "no line break at all" 'one line, no break' 'one line, no break\r\n\0
 check_text "no line break, 600 characters" "$(head -c 600 /dev/zero | tr '\0' y)" \
   "$(head -c 255 /dev/zero | tr '\0' y)\r\n$(head -c 255 /dev/zero | tr '\0' y)\r\n$(head -c 90 /dev/zero | tr '\0' y)\r\n\032"
 check_text "only 0x1A" '\032\032' '\032'
-store 1
-rm "$pms/mail/msg00001.txt"
-mkdir "$pms/mail/msg00001.txt"
-converted "a message that cannot be read" 1 1
-[ -d "$pms/mail/msg00001.txt" ] || fail "unreadable message: replaced"
-[[ $err == *"'pms/mail/msg00001.txt'"* ]] || fail "unreadable message: stderr '$err'"
+
+echo "-- as root, a store its owner prepared"
+if [ "$(id -u)" != 0 ]; then
+  echo "   not root: skipped"
+elif ! { mkdir "$mnt" && mount -t tmpfs -o size=8m,mode=0755 hostile "$mnt"; }; then
+  fail "cannot mount a tmpfs"
+else
+  # A file of root's outside the store, where links point.
+  target=$mnt/target
+  printf 'root only\r\n' >"$target"
+  chmod 0600 "$target"
+  target_was=$(stat -c '%u %g %a %s %Y' "$target")$(md5sum <"$target")
+  # The reference: the store converted, from which an interrupted one is
+  # made as a run that stopped after message 1 leaves it.
+  make_store "$mnt/done" 3
+  run "$mnt/done"
+  [ "$status" = 0 ] || fail "reference run: status $status ($err)"
+
+  # owned_store old|interrupted: the case store, owned by another account.
+  owned_store() {
+    rm -rf "$mnt/case"
+    make_store "$mnt/case" 3
+    pms=$mnt/case/pms
+    if [ "$1" = interrupted ]; then
+      cp "$mnt/done/pms/rbxpms.sys" "$mnt/done/pms/mail/msg00001.txt" "$pms/"
+      mv "$pms/msg00001.txt" "$pms/mail/"
+      head -c 200 "$mnt/done/pms/rbxpms.idx" >"$pms/rbxpms.i\$\$"
+    fi
+    chown -R nobody:nogroup "$mnt/case"
+  }
+  # Names, kinds, sizes, owners and bytes of the regular files, without
+  # opening anything else.
+  snapshot() {
+    (cd "$1" && find . -printf '%P %y %s %m %u %g %l\n' | sort &&
+      find . -type f -exec md5sum {} + | sort)
+  }
+  # check_then_run CASE: the check and then the run in the case store, each
+  # ended after 20 s; leaves checked (the check's status), refusal (its
+  # error line) and the run's status, out and err.
+  check_then_run() {
+    run "$mnt/case" --check
+    checked=$status
+    [ "$status" != 124 ] || fail "$1: the check did not end"
+    refusal=$(grep '^error : ' <<<"$out")
+    (cd "$mnt/case" && timeout 20 "$mbxconv" >"$work/out" 2>"$work/err")
+    status=$?
+    out=$(cat "$work/out")
+    err=$(cat "$work/err")
+    [ "$status" != 124 ] || fail "$1: the run did not end"
+    [ "$(stat -c '%u %g %a %s %Y' "$target")$(md5sum <"$target")" = "$target_was" ] ||
+      fail "$1: the file outside the store changed"
+  }
+  # refused_alike CASE LINE: the check and the run refuse with LINE and the
+  # store is as it was.
+  refused_alike() {
+    [ "$checked" = 1 ] && [ "$refusal" = "$2" ] || fail "$1: the check: $checked '$refusal'"
+    [ "$status" = 1 ] && [ -z "$out" ] && [ "$err" = "$2" ] ||
+      fail "$1: the run: $status '$out' '$err'"
+    [ "$(snapshot "$mnt/case")" = "$before" ] || fail "$1: the store changed"
+  }
+
+  # STATE NAME [LINE]: a link at NAME under pms; with LINE, the check and
+  # the run refuse with it, else both convert and leave no link.
+  links=(
+    "old mail/msg00002.t\$\$"
+    "old rbxpms.i\$\$"
+    "old rbxpms.s\$\$"
+    "old rbxpms.r\$\$"
+    "old mail/rbxpms.r\$\$"
+    "old mail/msg00002.txt"
+    "interrupted mail/msg00002.t\$\$"
+    "interrupted mail/rbxpms.r\$\$"
+    "interrupted rbxpms.i\$\$ error : cannot open 'pms/rbxpms.i\$\$': is a symbolic link"
+  )
+  for row in "${links[@]}"; do
+    read -r state name line <<<"$row"
+    what="a link at $name ($state)"
+    owned_store "$state"
+    rm -f "$pms/$name"
+    ln -s "$target" "$pms/$name"
+    [ -L "$pms/$name" ] || fail "$what: no link planted"
+    before=$(snapshot "$mnt/case")
+    check_then_run "$what"
+    if [ -n "$line" ]; then
+      refused_alike "$what" "$line"
+      continue
+    fi
+    [ "$checked" = 0 ] && [ -z "$refusal" ] || fail "$what: the check: $checked '$refusal'"
+    check_converted "$what" 3
+    [ -z "$(find "$pms" -type l)" ] || fail "$what: links left: $(find "$pms" -type l)"
+  done
+  # The journal of an interrupted run with another name, such as a hard link
+  # to root's file would give it.
+  owned_store interrupted
+  rm "$pms/rbxpms.i\$\$"
+  ln "$target" "$pms/rbxpms.i\$\$"
+  before=$(snapshot "$mnt/case")
+  check_then_run "a journal with another name"
+  refused_alike "a journal with another name" \
+    "error : cannot open 'pms/rbxpms.i\$\$': it has other names (hard links)"
+  rm "$pms/rbxpms.i\$\$"
+
+  # STATE NAME VERB: a FIFO, a character device and a directory in turn in
+  # place of NAME, refused with "cannot VERB 'pms/NAME': is a KIND".
+  specials=(
+    "old mail/msg00002.txt read"
+    "old rbxpms.cfg lock"
+    "old rbxpms.sys open"
+    "old rbxpms.usr open"
+    "old rbxpms.idx open"
+    "interrupted rbxpms.i\$\$ open"
+  )
+  for row in "${specials[@]}"; do
+    read -r state name verb <<<"$row"
+    for kind in FIFO "character device" directory; do
+      what="a $kind as $name ($state)"
+      owned_store "$state"
+      rm "$pms/$name"
+      case $kind in
+        FIFO) mkfifo "$pms/$name" && is=-p ;;
+        "character device") mknod "$pms/$name" c 1 5 && is=-c ;;
+        directory) mkdir "$pms/$name" && is=-d ;;
+      esac
+      test "$is" "$pms/$name" || fail "$what: not planted"
+      before=$(snapshot "$mnt/case")
+      check_then_run "$what"
+      refused_alike "$what" "error : cannot $verb 'pms/$name': is a $kind"
+    done
+  done
+  umount "$mnt"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"

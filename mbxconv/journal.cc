@@ -10,9 +10,6 @@ int Journal::create(const Owner& index) {
   durable_ = 0;
   // One left by a run that stopped before stamping is stale, and may have
   // taken the index's bits already: it goes rather than being emptied.
-  if (int error = fs_.remove(path_); error != 0 && error != ENOENT) {
-    return error;
-  }
   if (int error = fs_.open(path_, OpenMode::kCreate, file_)) return error;
   Metadata writable{{index.uid, index.gid, index.mode | S_IRUSR | S_IWUSR}, {}};
   if (int error = give_metadata(*file_, writable)) return error;
@@ -21,9 +18,7 @@ int Journal::create(const Owner& index) {
 
 int Journal::open() {
   durable_ = 0;
-  int error = fs_.open(path_, OpenMode::kReadWrite, file_);
-  if (error == EACCES) error = fs_.open(path_, OpenMode::kRead, file_);
-  return error;
+  return fs_.open(path_, OpenMode::kReadOwn, file_);
 }
 
 ReadResult Journal::read(std::span<std::uint8_t, kIdxSize> record, int& error) {
@@ -34,14 +29,22 @@ ReadResult Journal::read(std::span<std::uint8_t, kIdxSize> record, int& error) {
 }
 
 int Journal::resume(std::size_t records) {
-  std::uint64_t size = 0;
-  if (int error = file_->size(size)) return error;
-  if (size != records * kIdxSize) {
-    if (int error = file_->truncate(records * kIdxSize)) return error;
+  std::unique_ptr<File> writable;
+  int error = fs_.open(path_, OpenMode::kReadWrite, writable);
+  if (error == 0) {
+    file_ = std::move(writable);
+  } else if (error != EACCES) {
+    return error;
   }
+  std::uint64_t size = 0;
+  if ((error = file_->size(size)) != 0) return error;
+  // Appends follow the records read.
+  error = size != records * kIdxSize ? file_->truncate(records * kIdxSize)
+                                     : file_->seek(records * kIdxSize);
+  if (error != 0) return error;
   // The records may be in the page cache only, left by a run that was
   // killed: a rename on their word must wait until they are durable.
-  if (int error = file_->sync()) return error;
+  if ((error = file_->sync()) != 0) return error;
   durable_ = records;
   return 0;
 }

@@ -38,7 +38,8 @@ class Journal {
   // The records on stable storage.
   std::size_t records() const { return durable_; }
 
-  // Creates an empty journal, in place of a stale one, and syncs it. Once the
+  // Creates an empty journal, in place of whatever has its name, and syncs
+  // it. Once the
   // caller has synced its directory too, the store reads "interrupted". It
   // belongs to the owner and group of |index|, the index it is to replace, with
   // the index's permission bits and read and write for its owner, so that the
@@ -46,15 +47,18 @@ class Journal {
   // of the index's metadata it gets as it is closed.
   [[nodiscard]] int create(const Owner& index);
 
-  // Opens the journal of an interrupted run, to read its records from the
-  // first with read(). Read-only when it may not be written: a run that had
-  // closed it had given it the index's bits, with all its records durable.
+  // Opens the journal of an interrupted run read-only, to read its records
+  // from the first with read(). A symbolic link at its name, or a journal
+  // with other names, is refused, never followed.
   [[nodiscard]] int open();
   // Reads the next whole record; a fragment at the end counts as the end.
   [[nodiscard]] ReadResult read(std::span<std::uint8_t, kIdxSize> record,
                                 int& error);
-  // Goes on after the first |records| records read: cuts off what follows
-  // them (a fragment that a failed append left) and syncs the journal.
+  // Goes on after the first |records| records read: reopens the journal to
+  // write, as open() opens it, cuts off what follows them (a fragment that a
+  // failed append left) and syncs it. It stays read-only when it may not be
+  // written: a run that had closed it had given it the index's bits, with
+  // all its records durable.
   [[nodiscard]] int resume(std::size_t records);
 
   // Appends whole records and syncs them.

@@ -63,7 +63,7 @@ TEST(Check, ReportsWhatARunWouldMeetAndChangesNothing) {
       "store: '/s/pms'\n"
       "state: old layout\n"
       "callsign: N0CALL\n"
-      "home mailbox: .DB0XYZ\n"
+      "home mailbox: DB0XYZ\n"
       "first mid: 1_N0CALL\n"
       "first header: R:920224/0905 8@N0CALL.DB0XYZ via DB0XYZ RBX V1.42\n"
       "index records: 9\n"
@@ -84,7 +84,7 @@ TEST(Check, RefusesInTheRunsOwnWords) {
   struct Case {
     const char* what;
     void (*setup)(TestFileSystem&);
-    const char* line;  // of the report, before the refusal
+    const char* line;  // of the report
   } cases[] = {
       {"too little room",
        [](TestFileSystem& fs) {
@@ -98,6 +98,41 @@ TEST(Check, RefusesInTheRunsOwnWords) {
        },
        "cannot keep: 1 file ('/s/pms/mail/msg00008.txt': its group, group "
        "2000)\n"},
+      // What a run cannot lock, read or write, before its first change.
+      {"a configuration file its owner made read-only",
+       [](TestFileSystem& fs) {
+         fs.put(kPms + "/rbxpms.cfg", kConfig, {1000, 1000, 0444});
+       },
+       // The check goes on under its shared lock, and counts.
+       "index records: 9\n"},
+      {"a configuration file that is a character device",
+       [](TestFileSystem& fs) {
+         fs.put_special(kPms + "/rbxpms.cfg", FileKind::kCharacterDevice);
+       },
+       "error : cannot lock '/s/pms/rbxpms.cfg': is a character device\n"},
+      {"an index that is a directory",
+       [](TestFileSystem& fs) {
+         fs.put_special(kPms + "/rbxpms.idx", FileKind::kDirectory);
+       },
+       "error : cannot open '/s/pms/rbxpms.idx': is a directory\n"},
+      {"a message that is a FIFO",
+       [](TestFileSystem& fs) {
+         fs.put_special(kPms + "/mail/" + message_name(8), FileKind::kFifo,
+                        kStation);
+       },
+       "error : cannot read '/s/pms/mail/msg00008.txt': is a FIFO\n"},
+      {"a directory at the new system record's name",
+       [](TestFileSystem& fs) {
+         fs.put_special(kPms + "/rbxpms.s$$", FileKind::kDirectory);
+       },
+       "error : cannot create '/s/pms/rbxpms.s$$': is a directory\n"},
+      {"an interrupted run's journal that is a link",
+       [](TestFileSystem& fs) {
+         fs.put(kPms + "/rbxpms.sys", old_sys(1) + le16(142), kStation);
+         fs.put(kPms + "/rbxpms.idx2", new_index_record(1, "Bulk"), kStation);
+         fs.put_link(kPms + "/rbxpms.i$$", kPms + "/rbxpms.idx2");
+       },
+       "error : cannot open '/s/pms/rbxpms.i$$': is a symbolic link\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -177,6 +212,14 @@ TEST(Check, MakesNoCallThatChangesAnything) {
        [](TestFileSystem& fs) {
          build(fs);
          fs.set_room({std::uint64_t{1} << 30, 512 * 1024, 0, true, 0});
+       }},
+      {"with links at the names a run creates",
+       [](TestFileSystem& fs) {
+         build(fs);
+         for (const char* name : {"/rbxpms.i$$", "/rbxpms.s$$", "/rbxpms.r$$",
+                                  "/mail/rbxpms.r$$", "/mail/msg00008.t$$"}) {
+           fs.put_link(kPms + name, kPms + "/rbxpms.cfg");
+         }
        }},
   };
   const std::set<std::string> changing = {

@@ -190,6 +190,57 @@ TEST(PowerCut, EveryCutLeavesOldOrNewFilesAndARerunFinishes) {
 // cut may leave.
 TEST(PowerCut, ThreadedRunsRecoverToo) { expect_every_cut_recovers(kThreaded); }
 
+// A link at every name a run creates, to a file outside the store: cut at
+// any call, in each loss mode, neither the run nor its rerun writes through
+// one, and the rerun leaves the store of one uninterrupted run, with no
+// link.
+TEST(PowerCut, NoCallWritesThroughALinkAtANameTheRunCreates) {
+  const std::string outside = "/etc/passwd";
+  const StoredFile outside_file{"root:x:0:0::/root:/bin/sh\n", {0, 0, 0644}};
+  auto plant = [&](TestFileSystem& fs) {
+    build(fs);
+    fs.make_dir("/etc");
+    fs.put(outside, outside_file.bytes, outside_file.owner);
+    std::vector<std::string> names = {
+        kPms + "/" + kNewIndexFile, kPms + "/" + kNewSysFile,
+        kPms + "/" + kRoomFile, kMail + "/" + kRoomFile};
+    for (unsigned n = 1; n <= kMessages; ++n) {
+      names.push_back(kMail + "/" +
+                      message_temp_name(static_cast<std::uint16_t>(n)));
+    }
+    for (const std::string& name : names) fs.put_link(name, outside);
+  };
+  Files expected = new_store();
+  expected[outside] = outside_file;
+  std::size_t calls;
+  {
+    TestFileSystem fs;
+    plant(fs);
+    ASSERT_EQ(fs.others().size(), kMessages + 4);
+    EXPECT_EQ(run(fs).status, kExitSuccess);
+    EXPECT_EQ(fs.files(), expected);
+    EXPECT_TRUE(fs.others().empty());
+    calls = fs.calls();
+  }
+  for (std::size_t cut = 1; cut <= calls; ++cut) {
+    for (Loss loss : {Loss::kEverything, Loss::kNothing, Loss::kSome}) {
+      SCOPED_TRACE("cut at call " + std::to_string(cut) + ", loss " +
+                   std::to_string(static_cast<int>(loss)));
+      TestFileSystem fs;
+      plant(fs);
+      fs.cut_power_at(cut);
+      run(fs);
+      fs.restart(loss, static_cast<unsigned>(cut));
+      EXPECT_EQ(fs.files().at(outside), outside_file);
+      Output last = run(fs);
+      EXPECT_EQ(last.status, kExitSuccess) << last.err;
+      EXPECT_EQ(fs.files(), expected);
+      EXPECT_TRUE(fs.others().empty());
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // A killed process leaves what it wrote to the page cache, where a rerun
 // reads it, but not on stable storage: the power may still go during the
 // rerun. Killed at each sync of the journal and at every 25th call of a

@@ -48,7 +48,8 @@ struct StoreReport {
   std::vector<std::string> cannot_keep;
   std::vector<std::string> unusable;
 
-  // The lines with which a run would refuse, as the run prints them.
+  // The line with which a run would refuse, as the run prints it: the
+  // first refusal found, for a run stops there.
   std::vector<std::string> refusals;
 };
 

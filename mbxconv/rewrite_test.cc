@@ -1,6 +1,7 @@
 #include "mbxconv/rewrite.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -99,17 +100,32 @@ TEST(RewriteMessage, MissingTextCreatesNothing) {
   EXPECT_FALSE(test::file_exists(dir / "msg00003.t$$"));
 }
 
-TEST(RewriteMessage, UnreadableTextLeavesNoTemporary) {
-  test::TempDir dir;
-  test::make_dir(dir / "msg00003.txt");  // opens, but reading fails
-  std::string error;
-  EXPECT_EQ(rewrite_message(host_file_system(), test::kNow, 3, station(),
-                            dir / "msg00003.txt", dir / "msg00003.t$$", error),
-            RewriteResult::kSourceUnreadable);
-  EXPECT_NE(error.find("cannot read '" + (dir / "msg00003.txt") + "'"),
-            std::string::npos)
-      << error;
-  EXPECT_FALSE(test::file_exists(dir / "msg00003.t$$"));
+// What is not a regular file is refused by its kind before anything is
+// written, without waiting on a FIFO that no one writes to.
+TEST(RewriteMessage, ATextThatIsNotARegularFileIsRefusedUnopened) {
+  struct Case {
+    const char* kind;
+    void (*make)(const std::string& path);
+  } cases[] = {
+      {"is a directory", [](const std::string& path) { test::make_dir(path); }},
+      {"is a FIFO",
+       [](const std::string& path) {
+         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    test::TempDir dir;
+    c.make(dir / "msg00003.txt");
+    std::string error;
+    EXPECT_EQ(
+        rewrite_message(host_file_system(), test::kNow, 3, station(),
+                        dir / "msg00003.txt", dir / "msg00003.t$$", error),
+        RewriteResult::kSourceUnreadable);
+    EXPECT_EQ(error, "error : cannot open '" + (dir / "msg00003.txt") +
+                         "': " + c.kind);
+    EXPECT_FALSE(test::file_exists(dir / "msg00003.t$$"));
+  }
 }
 
 TEST(RewriteMessage, UncreatableTemporaryIsReported) {

@@ -59,6 +59,9 @@ struct TestFileSystem::Inode {
   // Room given by File::allocate.
   std::uint64_t allocated = 0;
   Attributes attributes;
+  // What else than a regular file it is; a symbolic link names |target|.
+  FileKind kind = FileKind::kRegular;
+  std::string target;
 
   void change(Change change) {
     apply_change(change, data);
@@ -117,17 +120,23 @@ class TestFile final : public File {
       : fs_(fs),
         inode_(std::move(inode)),
         path_(std::move(path)),
-        mode_(mode) {}
+        mode_(mode),
+        // Reads end where the file ended when it was opened to read.
+        end_(mode == OpenMode::kRead || mode == OpenMode::kReadOwn
+                 ? inode_->data.size()
+                 : std::string::npos) {}
 
   int read(std::span<std::uint8_t> buffer, std::size_t& got) override {
     std::lock_guard hold(fs_.mutex_);
-    if (int error = enter("read", OpenMode::kRead, OpenMode::kReadWrite)) {
+    if (int error = enter("read", OpenMode::kRead, OpenMode::kReadOwn,
+                          OpenMode::kReadWrite)) {
       return error;
     }
+    const std::size_t end = std::min(inode_->data.size(), end_);
     const std::string& data = inode_->data;
-    got = position_ >= data.size()
+    got = position_ >= end
               ? 0
-              : std::min<std::size_t>(buffer.size(), data.size() - position_);
+              : std::min<std::size_t>(buffer.size(), end - position_);
     if (got > 0) std::memcpy(buffer.data(), data.data() + position_, got);
     position_ += got;
     return 0;
@@ -275,6 +284,7 @@ class TestFile final : public File {
   std::shared_ptr<TestFileSystem::Inode> inode_;
   std::string path_;
   OpenMode mode_;
+  std::size_t end_;
   std::uint64_t position_ = 0;
   bool closed_ = false;
 };
@@ -342,6 +352,37 @@ void TestFileSystem::put(const std::string& path, const std::string& bytes,
   dir->entries[name] = dir->durable[name] = inode;
 }
 
+void TestFileSystem::put_link(const std::string& path,
+                              const std::string& target) {
+  std::lock_guard hold(mutex_);
+  std::string name;
+  Directory* dir = directory_of(path, name);
+  if (dir == nullptr) return;
+  auto inode = std::make_shared<Inode>();
+  inode->kind = FileKind::kSymbolicLink;
+  inode->target = target;
+  dir->entries[name] = dir->durable[name] = inode;
+}
+
+void TestFileSystem::put_special(const std::string& path, FileKind kind,
+                                 Owner owner) {
+  std::lock_guard hold(mutex_);
+  std::string name;
+  Directory* dir = directory_of(path, name);
+  if (dir == nullptr) return;
+  dir->entries.erase(name);
+  dir->durable.erase(name);
+  if (kind == FileKind::kDirectory) {
+    directories_[path] = std::make_unique<Directory>();
+    dir->subdirectories.insert(name);
+    return;
+  }
+  auto inode = std::make_shared<Inode>();
+  inode->kind = kind;
+  inode->owner = owner;
+  dir->entries[name] = dir->durable[name] = inode;
+}
+
 void TestFileSystem::set_default_acl(const std::string& dir,
                                      const std::string& acl) {
   std::lock_guard hold(mutex_);
@@ -354,10 +395,24 @@ Files TestFileSystem::files() const {
   Files files;
   for (const auto& [path, dir] : directories_) {
     for (const auto& [name, inode] : dir->entries) {
+      if (inode->kind != FileKind::kRegular) continue;
       files[path + "/" + name] = {inode->data, inode->owner, inode->attributes};
     }
   }
   return files;
+}
+
+std::map<std::string, FileKind> TestFileSystem::others() const {
+  std::lock_guard hold(mutex_);
+  std::map<std::string, FileKind> others;
+  for (const auto& [path, dir] : directories_) {
+    for (const auto& [name, inode] : dir->entries) {
+      if (inode->kind != FileKind::kRegular) {
+        others[path + "/" + name] = inode->kind;
+      }
+    }
+  }
+  return others;
 }
 
 std::size_t TestFileSystem::calls() const {
@@ -522,6 +577,36 @@ TestFileSystem::Directory* TestFileSystem::directory_of(const std::string& path,
   return found == directories_.end() ? nullptr : found->second.get();
 }
 
+int TestFileSystem::find(const std::string& path, bool follow,
+                         std::shared_ptr<Inode>& inode) {
+  std::string at = path;
+  // As the kernel gives up on a loop of links.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::string name;
+    Directory* dir = directory_of(at, name);
+    if (dir == nullptr) return ENOENT;
+    if (dir->subdirectories.contains(name)) {
+      return kind_error(FileKind::kDirectory);
+    }
+    auto found = dir->entries.find(name);
+    if (found == dir->entries.end()) return ENOENT;
+    inode = found->second;
+    if (!follow || inode->kind != FileKind::kSymbolicLink) return 0;
+    at = inode->target;
+  }
+  return ELOOP;
+}
+
+std::size_t TestFileSystem::names_of(const Inode* inode) const {
+  std::size_t names = 0;
+  for (const auto& [path, dir] : directories_) {
+    for (const auto& [name, other] : dir->entries) {
+      names += other.get() == inode;
+    }
+  }
+  return names;
+}
+
 int TestFileSystem::open(const std::string& path, OpenMode mode,
                          std::unique_ptr<File>& file) {
   std::lock_guard hold(mutex_);
@@ -531,15 +616,13 @@ int TestFileSystem::open(const std::string& path, OpenMode mode,
   std::string name;
   Directory* dir = directory_of(path, name);
   if (dir == nullptr) return ENOENT;
-  if (dir->subdirectories.contains(name)) return EISDIR;
-  auto found = dir->entries.find(name);
   std::shared_ptr<Inode> inode;
-  if (found != dir->entries.end()) {
-    inode = found->second;
-    bool writing = mode == OpenMode::kCreate || mode == OpenMode::kReadWrite;
-    if (writing && !may_write(inode->owner)) return EACCES;
-    if (mode == OpenMode::kCreate) inode->change({true, 0, {}});
-  } else if (mode == OpenMode::kCreate) {
+  if (mode == OpenMode::kCreate) {
+    if (dir->subdirectories.contains(name)) return EISDIR;
+    // Whatever has the name goes, a link unfollowed.
+    if (dir->entries.contains(name)) {
+      dir->operate({Directory::Kind::kUnlink, name, {}, nullptr});
+    }
     if (!has_entries_for(*dir, name)) return ENOSPC;
     inode = std::make_shared<Inode>();
     inode->owner = {runner_.uid, runner_.gid, 0600};
@@ -548,7 +631,15 @@ int TestFileSystem::open(const std::string& path, OpenMode mode,
     }
     dir->operate({Directory::Kind::kLink, name, {}, inode});
   } else {
-    return ENOENT;
+    bool own = mode == OpenMode::kReadOwn || mode == OpenMode::kReadWrite;
+    if (int error = find(path, !own, inode)) return error;
+    if (mode != OpenMode::kHold) {
+      if (int error = kind_error(inode->kind)) return error;
+      if (own && names_of(inode.get()) > 1) return kOtherNames;
+    }
+    if (mode == OpenMode::kReadWrite && !may_write(inode->owner)) {
+      return EACCES;
+    }
   }
   file = std::make_unique<TestFile>(*this, inode, path, mode);
   return 0;
@@ -568,12 +659,28 @@ int TestFileSystem::list(const std::string& dir,
 int TestFileSystem::file_status(const std::string& path, FileStatus& status) {
   std::lock_guard hold(mutex_);
   if (int error = enter("file_status", path)) return error;
-  std::string name;
-  Directory* dir = directory_of(path, name);
-  if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
-  const Inode& inode = *dir->entries[name];
-  status = {inode.data.size(), inode.owner};
+  std::shared_ptr<Inode> inode;
+  int error = find(path, true, inode);
+  if (error == kind_error(FileKind::kDirectory)) {
+    status = {0, {}, FileKind::kDirectory};
+    return 0;
+  }
+  if (error != 0) return error;
+  status = {inode->data.size(), inode->owner, inode->kind};
   return 0;
+}
+
+int TestFileSystem::name_kind(const std::string& path, FileKind& kind) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter("name_kind", path)) return error;
+  std::shared_ptr<Inode> inode;
+  int error = find(path, false, inode);
+  if (error == kind_error(FileKind::kDirectory)) {
+    kind = FileKind::kDirectory;
+    return 0;
+  }
+  if (error == 0) kind = inode->kind;
+  return error;
 }
 
 Runner TestFileSystem::runner() {
@@ -641,9 +748,11 @@ int TestFileSystem::lock(const std::string& path, std::unique_ptr<Lock>& lock,
                          LockReach& reach) {
   std::lock_guard hold(mutex_);
   if (int error = enter("lock", path)) return error;
-  std::string name;
-  Directory* dir = directory_of(path, name);
-  if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
+  std::shared_ptr<Inode> inode;
+  if (int error = find(path, true, inode)) return error;
+  if (int error = kind_error(inode->kind)) return error;
+  // The exclusive lock opens the file to write.
+  if (!may_write(inode->owner)) return EACCES;
   if (shared_locked_.contains(path) || !locked_.insert(path).second) {
     return EWOULDBLOCK;
   }
@@ -656,9 +765,9 @@ int TestFileSystem::lock_shared(const std::string& path,
                                 std::unique_ptr<Lock>& lock, LockReach& reach) {
   std::lock_guard hold(mutex_);
   if (int error = enter("lock shared", path)) return error;
-  std::string name;
-  Directory* dir = directory_of(path, name);
-  if (dir == nullptr || !dir->entries.contains(name)) return ENOENT;
+  std::shared_ptr<Inode> inode;
+  if (int error = find(path, true, inode)) return error;
+  if (int error = kind_error(inode->kind)) return error;
   if (locked_.contains(path)) return EWOULDBLOCK;
   shared_locked_.insert(path);
   reach = lock_reach_;
@@ -674,10 +783,13 @@ int TestFileSystem::room(const std::string& path, Room& room) {
   return 0;
 }
 
-int TestFileSystem::may_write(const std::string& dir) {
+int TestFileSystem::may_write(const std::string& path) {
   std::lock_guard hold(mutex_);
-  if (int error = enter("may write", dir)) return error;
-  return directories_.count(dir) != 0 ? 0 : ENOENT;
+  if (int error = enter("may write", path)) return error;
+  if (directories_.contains(path)) return 0;
+  std::shared_ptr<Inode> inode;
+  if (int error = find(path, true, inode)) return error;
+  return may_write(inode->owner) ? 0 : EACCES;
 }
 
 }  // namespace mbx::test

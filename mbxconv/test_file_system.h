@@ -15,7 +15,10 @@
 // it.
 //
 // Paths are "<directory>/<name>"; directories are made by the test and
-// never change. All calls take one mutex, so several threads may use it.
+// never change. A name may also stand for a symbolic link (to a path of
+// this file system), a FIFO or a device, which open() and the locks treat
+// as the kernel's calls do, as file_system.h says. All calls take one
+// mutex, so several threads may use it.
 #ifndef MBXCONV_TEST_FILE_SYSTEM_H_
 #define MBXCONV_TEST_FILE_SYSTEM_H_
 
@@ -58,9 +61,16 @@ class TestFileSystem final : public FileSystem {
   void make_dir(const std::string& path);
   void put(const std::string& path, const std::string& bytes,
            Owner owner = {0, 0, 0644}, const Attributes& attributes = {});
+  // A symbolic link at |path| to |target|, or a file of another |kind| than
+  // a regular file (an empty directory), in place of what had the name.
+  void put_link(const std::string& path, const std::string& target);
+  void put_special(const std::string& path, FileKind kind,
+                   Owner owner = {0, 0, 0644});
   // Files created in |dir| from then on take |acl| as their access ACL.
   void set_default_acl(const std::string& dir, const std::string& acl);
+  // The regular files, and the kinds of the other names.
   Files files() const;
+  std::map<std::string, FileKind> others() const;
 
   // Calls are counted from 1 in the order they are made.
   std::size_t calls() const;
@@ -109,6 +119,7 @@ class TestFileSystem final : public FileSystem {
   int list(const std::string& dir,
            const std::function<void(std::string_view)>& each) override;
   int file_status(const std::string& path, FileStatus& status) override;
+  int name_kind(const std::string& path, FileKind& kind) override;
   Runner runner() override;
   int rename(const std::string& from, const std::string& to) override;
   int remove(const std::string& path) override;
@@ -120,7 +131,7 @@ class TestFileSystem final : public FileSystem {
                   LockReach& reach) override;
   int room(const std::string& path, Room& room) override;
   // Directories here have no permissions: every one is writable.
-  int may_write(const std::string& dir) override;
+  int may_write(const std::string& path) override;
 
   struct Inode;
   struct Directory;
@@ -134,6 +145,11 @@ class TestFileSystem final : public FileSystem {
   // Forgets the calls of the process that ended; callers hold mutex_.
   void start_counting();
   Directory* directory_of(const std::string& path, std::string& name);
+  // The inode at |path|, through symbolic links when |follow|; the
+  // directory's kind_error for a directory. Callers hold mutex_.
+  int find(const std::string& path, bool follow, std::shared_ptr<Inode>& inode);
+  // How many names |inode| has.
+  std::size_t names_of(const Inode* inode) const;
   // Whether a new |name| fits in |dir| when room_ limits its entries, each
   // name taking the entries it takes on FAT.
   bool has_entries_for(const Directory& dir, const std::string& name) const;

@@ -14,15 +14,19 @@
 //   8 bytes, 142        present      interrupted: finish the upgrade
 //   8 bytes, 142        absent       version 1.42: nothing to do
 //
-// Nothing is changed before everything the run needs has been read and
-// checked: the system record, the first user record, the configuration
-// lines, the old index and, when finishing, the new index so far; the
-// runner must be able to keep the owner and group of every file it replaces
-// (check_owners); and each file system must have room for the most the run
-// can need there at once (check_room). A check (check_upgrade) is a run that
-// ends there: the same checks, with the lock shared so that no run starts
-// meanwhile; what they find, a refusal included, gathered into a report with
-// what a run would meet on its way (missing messages, owners it cannot
+// Nothing is changed before everything the run needs has been read and checked:
+// the system record, the first user record, the configuration lines, the old
+// index and, when finishing, the new index so far; the runner must be able to
+// keep the owner and group of every file it replaces (check_owners); each file
+// system must have room for the most the run can need there at once, and every
+// message must be a regular file (check_room); and the runner must be able to
+// write in pms and its mail directory, where no directory may stand at a name
+// the run creates (check_directories). Every file the run creates is created
+// exclusively, whatever had its name removed first, never followed: a store's
+// owner may plant a link there for a run as root. A check (check_upgrade) is a
+// run that ends there: the same checks, with the lock shared so that no run
+// starts meanwhile; what they find, a refusal included, gathered into a report
+// with what a run would meet on its way (missing messages, owners it cannot
 // keep); and nothing written, not even the scratch files that measure and
 // reserve the room. The run's threads are started then, once; a thread that
 // cannot start only costs speed. Then, when starting from the beginning:
@@ -90,6 +94,7 @@
 #include <cerrno>
 #include <exception>
 #include <functional>
+#include <map>
 #include <new>
 #include <optional>
 #include <vector>
@@ -176,10 +181,11 @@ class Upgrade {
       const std::function<bool(std::uint16_t, bool, const OldIdxBytes&)>& each);
   bool check_owners();
   bool check_room();
+  bool check_directories();
+  bool may_create(const Directory& dir, std::string_view name);
   // What a check counts besides.
   void count_record(const OldIdxBytes& old, bool first);
-  int check_message(const std::string& path, std::uint16_t msg_num,
-                    FileStatus& status);
+  void check_message(const std::string& path, std::uint16_t msg_num);
   bool measure_blocks(const Directory& dir, Room& room);
   // Whether |room|, of the file system that holds |dir|, takes |need|.
   bool has_room(const std::string& dir, const Room& room, std::uint64_t need);
@@ -191,6 +197,7 @@ class Upgrade {
   bool resume_journal();
   bool finish_journaled_messages();
   bool convert_records();
+  bool convert_batches();
   struct Converted;
   struct Batch;
   void gather(Batch& batch);
@@ -210,9 +217,10 @@ class Upgrade {
   bool replace_index();
 
   void report(const std::string& line) {
-    // What stops a check is a refusal of the run.
+    // What stops a check is a refusal of the run, which stops at the
+    // first.
     if (report_) {
-      report_->refusals.push_back(line);
+      if (report_->refusals.empty()) report_->refusals.push_back(line);
     } else {
       std::fprintf(err_, "%s\n", line.c_str());
     }
@@ -261,11 +269,15 @@ class Upgrade {
   std::size_t journaled_ = 0;
   // Message numbers whose first record has been handled.
   std::vector<bool> handled_;
+  // In a check, those counted as indexed more than once.
+  std::vector<bool> counted_again_ = std::vector<bool>(kMessageNumbers);
   // Journaled messages whose new text still waits in msgNNNNN.t$$.
   std::vector<std::uint16_t> pending_;
   // Journaled messages without a message file.
   std::vector<std::uint16_t> missing_;
   int failed_messages_ = 0;
+  // Records converted of a message indexed before, by message.
+  std::map<std::uint16_t, std::size_t> extra_records_;
 
   // A converted record whose effects wait for its batch to be committed.
   struct Converted {
@@ -320,15 +332,7 @@ int Upgrade::run(const std::string& base_dir) {
 }
 
 void Upgrade::check(const std::string& base_dir) {
-  if (!check_store(base_dir) || (stamped_ && !interrupted_)) return;
-  // The directories that a run creates files in and renames within.
-  for (const Directory* dir : {&pms_, &mail_}) {
-    if (dir == &mail_ && !has_mail_dir_) continue;
-    if (int error = fs_.may_write(dir->path())) {
-      report_->unusable.push_back("'" + dir->path() +
-                                  "': " + error_text(error));
-    }
-  }
+  static_cast<void>(check_store(base_dir));
 }
 
 // Everything a run reads and checks before its first change, in the order
@@ -338,7 +342,33 @@ bool Upgrade::check_store(const std::string& base_dir) {
   if (stamped_ && !interrupted_) return true;
   if (!read_station() || !open_index() || !list_mail()) return false;
   if (interrupted_ && !check_journal()) return false;
-  return check_owners() && check_room();
+  return check_owners() && check_room() && check_directories();
+}
+
+// The directories that a run creates files in and renames within, and the
+// names it creates in pms.
+bool Upgrade::check_directories() {
+  for (const Directory* dir : {&pms_, &mail_}) {
+    if (dir == &mail_ && !has_mail_dir_) continue;
+    if (int error = fs_.may_write(dir->path())) {
+      return fail("write in", dir->path(), error);
+    }
+    if (!may_create(*dir, kRoomFile)) return false;
+  }
+  return (interrupted_ || may_create(pms_, kNewIndexFile)) &&
+         (stamped_ || may_create(pms_, kNewSysFile));
+}
+
+// A file the run creates takes the place of whatever has its name, but a
+// directory.
+bool Upgrade::may_create(const Directory& dir, std::string_view name) {
+  if (!dir.has(name)) return true;
+  std::string path = dir.path_of(name);
+  FileKind kind = FileKind::kRegular;
+  int error = fs_.name_kind(path, kind);
+  if (error == 0) error = kind == FileKind::kDirectory ? kind_error(kind) : 0;
+  if (error != 0 && error != ENOENT) return fail("create", path, error);
+  return true;
 }
 
 bool Upgrade::find_store(const std::string& base_dir) {
@@ -372,6 +402,14 @@ bool Upgrade::lock_store() {
                 "': another mbxconv is upgrading this store");
   }
   if (error != 0) return fail("lock", path, error);
+  // The shared lock needs only to read the file; the run's opens it to
+  // write. A check that cannot have that one still reads what the store
+  // holds, under the shared lock, and tells it besides.
+  if (report_) {
+    if (int cannot = fs_.may_write(path)) {
+      report(error_line("lock", path, error_text(cannot)));
+    }
+  }
   if (reach != LockReach::kMachines && !local_lock_) {
     return fail("error : cannot upgrade '" + pms_.path() +
                 "': its file system cannot lock '" + path +
@@ -443,7 +481,11 @@ bool Upgrade::read_station() {
   if (report_) {
     report_->station_read = true;
     report_->callsign = settings_.bbs_sysop;
-    report_->home_mailbox = settings_.bbs_sysop_homebbs;
+    // As the user record holds it, without the full stop that joins it to
+    // the callsign in a header.
+    std::string_view home = settings_.bbs_sysop_homebbs;
+    if (home.starts_with('.')) home.remove_prefix(1);
+    report_->home_mailbox = home;
   }
   return true;
 }
@@ -465,8 +507,9 @@ bool Upgrade::list_mail() {
 }
 
 bool Upgrade::check_journal() {
-  if (int error = journal_->open())
+  if (int error = journal_->open()) {
     return fail("open", journal_->path(), error);
+  }
   FileStream index(*index_);
   IdxBytes entry;
   OldIdxBytes old;
@@ -551,15 +594,18 @@ bool Upgrade::check_room() {
     if (first) {
       std::string path = mail_.path_of(message_name(msg_num));
       FileStatus status;
-      int error = report_ ? check_message(path, msg_num, status)
-                          : fs_.file_status(path, status);
+      int error = fs_.file_status(path, status);
+      if (error == 0) error = kind_error(status.kind);
       // A message that is not there will not be rewritten.
-      if (error == 0) {
+      if (error == ENOENT) {
+        if (report_) report_->missing.push_back(msg_num);
+      } else if (error != 0) {
+        return fail("read", path, error);
+      } else {
+        if (report_) check_message(path, msg_num);
         batch += in_mail_blocks(rewritten_size_bound(status.size)) +
                  kDirectoryEntryBound;
         batch_entries += fat_entries(mail_.name_of(message_temp_name(msg_num)));
-      } else if (error != ENOENT && !report_) {
-        return fail("read", path, error);
       }
     }
     if (++in_batch == batch_messages_) {
@@ -717,17 +763,28 @@ void Upgrade::count_record(const OldIdxBytes& old, bool first) {
     report_->first_mid = convert_index_record(record, settings_.bbs_sysop).mid;
   }
   if (has_unterminated_text(old)) ++report_->unterminated;
-  if (!first) report_->indexed_again.push_back(record.msg_num);
+  // Each such message once, however many more records it has.
+  if (!first && !counted_again_[record.msg_num]) {
+    counted_again_[record.msg_num] = true;
+    report_->indexed_again.push_back(record.msg_num);
+  }
 }
 
-// In a check, the message's status as file_status gives it, found by
-// opening it as its rewrite would: whether a run could read it, and the
-// header that the first message would get.
-int Upgrade::check_message(const std::string& path, std::uint16_t msg_num,
-                           FileStatus& status) {
+// In a check, the message opened as its rewrite would open it, and the
+// name of its new text: whether a run could rewrite it, and the header that
+// the first message would get. A directory in place of the new text stops
+// the run there.
+void Upgrade::check_message(const std::string& path, std::uint16_t msg_num) {
   std::unique_ptr<File> file;
   int error = fs_.open(path, OpenMode::kRead, file);
-  if (error == 0) error = file->size(status.size);
+  if (std::string temp = message_temp_name(msg_num); mail_.has(temp)) {
+    FileKind kind = FileKind::kRegular;
+    if (fs_.name_kind(mail_.path_of(temp), kind) == 0 &&
+        kind == FileKind::kDirectory) {
+      report_->unusable.push_back("'" + mail_.path_of(temp) +
+                                  "': " + error_text(kind_error(kind)));
+    }
+  }
   if (error == ENOENT) {
     report_->missing.push_back(msg_num);
   } else if (error != 0) {
@@ -739,7 +796,6 @@ int Upgrade::check_message(const std::string& path, std::uint16_t msg_num,
           routing_header(clock_.local_time(), msg_num, settings_);
     }
   }
-  return error;
 }
 
 bool Upgrade::start_journal() {
@@ -795,6 +851,19 @@ bool Upgrade::finish_journaled_messages() {
 }
 
 bool Upgrade::convert_records() {
+  bool converted = convert_batches();
+  // One line per message, however many records it has.
+  for (const auto& [msg_num, extra] : extra_records_) {
+    report("note : message " + std::to_string(msg_num) +
+           " is indexed more than once (" +
+           (extra == 1 ? std::string("1 more record")
+                       : std::to_string(extra) + " more records") +
+           "); its text was rewritten once");
+  }
+  return converted;
+}
+
+bool Upgrade::convert_batches() {
   Batch* current = &batches_[0];
   Batch* next = &batches_[1];
   gather(*current);
@@ -930,8 +999,7 @@ bool Upgrade::commit_batch(Batch& batch) {
   }
   for (const Converted& converted : batch.records) {
     if (converted.indexed_again) {
-      report("note : message " + std::to_string(converted.msg_num) +
-             " is indexed more than once; its text was rewritten once");
+      ++extra_records_[converted.msg_num];
     } else if (converted.result == RewriteResult::kWritten) {
       if (!replace_message(converted.msg_num)) return false;
     } else {

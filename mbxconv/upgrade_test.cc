@@ -238,17 +238,24 @@ TEST_F(UpgradeTest, ReplacesFilesUnderTheirUpperCaseNames) {
   EXPECT_EQ(snapshot(dir_.path()), expected);
 }
 
+// One header per message, and one note per message however many records
+// name it again.
 TEST_F(UpgradeTest, MessageIndexedTwiceGetsOneHeader) {
-  put("pms/rbxpms.idx", old_index_record(1, "First") +
-                            old_index_record(2, "Second") +
-                            old_index_record(1, "Again"));
+  put("pms/rbxpms.idx",
+      old_index_record(1, "First") + old_index_record(2, "Second") +
+          old_index_record(1, "Again") + old_index_record(1, "Thrice") +
+          old_index_record(2, "Twice"));
   EXPECT_EQ(run(), kExitSuccess);
   EXPECT_EQ(out_, "Converted message 1 ok\nConverted message 2 ok\n");
-  EXPECT_NE(err_.find("message 1 is indexed more than once"),
-            std::string::npos);
-  EXPECT_EQ(get("pms/rbxpms.idx"), new_index_record(1, "First") +
-                                       new_index_record(2, "Second") +
-                                       new_index_record(1, "Again"));
+  EXPECT_EQ(err_,
+            "note : message 1 is indexed more than once (2 more records); its "
+            "text was rewritten once\n"
+            "note : message 2 is indexed more than once (1 more record); its "
+            "text was rewritten once\n");
+  EXPECT_EQ(get("pms/rbxpms.idx"),
+            new_index_record(1, "First") + new_index_record(2, "Second") +
+                new_index_record(1, "Again") + new_index_record(1, "Thrice") +
+                new_index_record(2, "Twice"));
   EXPECT_EQ(get("pms/mail/msg00001.txt"), header(1) + "Hello\r\n\x1A");
 }
 
