@@ -22,6 +22,11 @@ class FakePlatform : public rasprint::Platform {
   bool signal_at_open = false;  // a signal interrupts the printer's open
   std::optional<std::size_t> write_fails_at_row;
   const char* note = nullptr;  // what the printer says after the page
+  bool key_while_waiting = false;  // a key ends the wait for the page
+  bool count_needed = false;       // the printer needs the row count first
+
+  std::size_t page_waits = 0;
+  std::vector<std::uint64_t> opens;  // the rows of each open_printer
 
   bool printer_opened = false;
   std::string opened_for;  // the document the printer was opened for
@@ -32,11 +37,16 @@ class FakePlatform : public rasprint::Platform {
   Bytes printed;  // bytes handed over to the printer
 
   const char* program_path() override { return path.c_str(); }
+  PageWait wait_for_page(int) override {
+    ++page_waits;
+    return key_while_waiting ? PageWait::kStopped : PageWait::kReady;
+  }
   const char* printer_name() override { return "/dev/fake-lp"; }
   bool open_printer(const char* document, std::uint64_t rows,
                     const char*& reason) override {
     opened_for = document;
     rows_announced = rows;
+    opens.push_back(rows);
     if (signal_at_open) {
       reason = "Interrupted system call";
       return false;
@@ -45,9 +55,10 @@ class FakePlatform : public rasprint::Platform {
       reason = "Permission denied";
       return false;
     }
-    printer_opened = true;
+    printer_opened = !(count_needed && rows == kRowsUnknown);
     return true;
   }
+  bool needs_row_count() override { return !printer_opened; }
   std::span<std::uint8_t> queue(std::size_t bytes) override {
     EXPECT_TRUE(printer_opened);
     EXPECT_FALSE(printer_finished);
@@ -121,14 +132,21 @@ class PrintRunTest : public testing::Test {
     std::vector<const char*> argv;
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     std::FILE* err = std::tmpfile();
-    int status = rasprint::run_rasprint(argv, platform_, err);
-    std::rewind(err);
-    messages_.clear();
-    for (int c; (c = std::fgetc(err)) != EOF;) {
-      messages_.push_back(static_cast<char>(c));
-    }
-    std::fclose(err);
+    std::FILE* out = std::tmpfile();
+    int status = rasprint::run_rasprint(argv, platform_, out, err);
+    messages_ = read_all(err);
+    output_ = read_all(out);
     return status;
+  }
+
+  static std::string read_all(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+      text.push_back(static_cast<char>(c));
+    }
+    std::fclose(file);
+    return text;
   }
 
   // The stream a fresh printer receives from a run on |name| with |options|,
@@ -157,6 +175,7 @@ class PrintRunTest : public testing::Test {
   std::string dir_;
   FakePlatform platform_;
   std::string messages_;
+  std::string output_;  // what went to standard output
 };
 
 Bytes with_first(std::uint8_t first, std::uint8_t rest) {
