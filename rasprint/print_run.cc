@@ -26,15 +26,17 @@ constexpr char kUsage[] = "RASPRINT V " TOOLS_VERSION
 
 constexpr char kHelp[] =
     "\n"
-    "Prints FILE, a fax page of 80-byte rows, on the printer named in\n"
-    "rasprint.printer, wrapped in the sequences of rasprint.cfg (both beside\n"
-    "the program). FILE - is standard input; a pipe, FIFO or terminal is\n"
-    "read to its end. A key or Ctrl-C stops the print. See rasprint(1).\n"
+    "Prints the page <filename>, rows of 80 bytes, on the printer named in\n"
+    "rasprint.printer, wrapped in the sequences of rasprint.cfg, both beside\n"
+    "the program. The name - reads the page from standard input; a pipe, a\n"
+    "FIFO or a terminal is read to its end. A key or Ctrl-C stops the print.\n"
     "\n"
     "  -I         print inverted\n"
     "  -R         print mirrored left to right\n"
     "  --help     show this help\n"
-    "  --version  show the version\n";
+    "  --version  show the version\n"
+    "\n"
+    "See rasprint(1).\n";
 
 constexpr char kConfigName[] = "rasprint.cfg";
 constexpr char kStdinName[] = "-";

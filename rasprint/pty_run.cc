@@ -5,14 +5,16 @@
 // turns into SIGINT). The program's standard input and controlling
 // terminal are the pseudo-terminal; its standard output and error are
 // this program's. Exits with the program's status, 128 + n for signal n.
-// With -w MS the keys are typed MS milliseconds later, in the middle of a
-// long print.
-// Usage: pty_run [-w MS] KEYS PROGRAM [ARG...]
+// With -w MS the keys are typed MS milliseconds later; with -f FILE, once
+// FILE exists, which a test makes when the print has reached the point
+// where the keys are to land, however fast the machine.
+// Usage: pty_run [-w MS] [-f FILE] KEYS PROGRAM [ARG...]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -48,13 +50,21 @@ int exit_status(int status) {
 
 int main(int argc, char** argv) {
   long wait_ms = 0;
-  if (argc > 2 && std::strcmp(argv[1], "-w") == 0) {
-    wait_ms = std::atol(argv[2]);
+  const char* signal_file = nullptr;
+  for (;;) {
+    if (argc > 2 && std::strcmp(argv[1], "-w") == 0) {
+      wait_ms = std::atol(argv[2]);
+    } else if (argc > 2 && std::strcmp(argv[1], "-f") == 0) {
+      signal_file = argv[2];
+    } else {
+      break;
+    }
     argc -= 2;
     argv += 2;
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: pty_run [-w MS] KEYS PROGRAM [ARG...]\n");
+    std::fprintf(stderr,
+                 "usage: pty_run [-w MS] [-f FILE] KEYS PROGRAM [ARG...]\n");
     return 125;
   }
   const char* keys = argv[1];
@@ -99,7 +109,9 @@ int main(int argc, char** argv) {
         (mode.c_lflag & ICANON) == 0) {
       ready_at = now_ms;
     }
-    if (!typed && ready_at >= 0 && now_ms - ready_at >= wait_ms) {
+    struct stat info;
+    if (!typed && ready_at >= 0 && now_ms - ready_at >= wait_ms &&
+        (signal_file == nullptr || stat(signal_file, &info) == 0)) {
       std::size_t length = std::strlen(keys);
       if (write(master, keys, length) != static_cast<ssize_t>(length)) {
         return fail("typing");
