@@ -7,8 +7,10 @@
 // this program's. Exits with the program's status, 128 + n for signal n.
 // With -w MS the keys are typed MS milliseconds later; with -f FILE, once
 // FILE exists, which a test makes when the print has reached the point
-// where the keys are to land, however fast the machine.
-// Usage: pty_run [-w MS] [-f FILE] KEYS PROGRAM [ARG...]
+// where the keys are to land, however fast the machine. With -b they are
+// typed before the program starts, and wait for it in the terminal (not
+// for Ctrl-C, which would find no program to stop).
+// Usage: pty_run [-b | -w MS | -f FILE] KEYS PROGRAM [ARG...]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -51,7 +53,14 @@ int exit_status(int status) {
 int main(int argc, char** argv) {
   long wait_ms = 0;
   const char* signal_file = nullptr;
+  bool before = false;
   for (;;) {
+    if (argc > 1 && std::strcmp(argv[1], "-b") == 0) {
+      before = true;
+      --argc;
+      ++argv;
+      continue;
+    }
     if (argc > 2 && std::strcmp(argv[1], "-w") == 0) {
       wait_ms = std::atol(argv[2]);
     } else if (argc > 2 && std::strcmp(argv[1], "-f") == 0) {
@@ -64,7 +73,7 @@ int main(int argc, char** argv) {
   }
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: pty_run [-w MS] [-f FILE] KEYS PROGRAM [ARG...]\n");
+                 "usage: pty_run [-b | -w MS | -f FILE] KEYS PROGRAM [ARG...]\n");
     return 125;
   }
   const char* keys = argv[1];
@@ -74,6 +83,15 @@ int main(int argc, char** argv) {
   }
   const char* slave_name = ptsname(master);
   if (slave_name == nullptr) return fail("ptsname");
+
+  bool typed = false;
+  if (before) {
+    std::size_t length = std::strlen(keys);
+    if (write(master, keys, length) != static_cast<ssize_t>(length)) {
+      return fail("typing");
+    }
+    typed = true;
+  }
 
   pid_t child = fork();
   if (child < 0) return fail("fork");
@@ -90,7 +108,6 @@ int main(int argc, char** argv) {
     _exit(fail(argv[2]));
   }
 
-  bool typed = false;
   long ready_at = -1;            // when the terminal left canonical mode, in ms
   timespec pause{0, 50 * 1000};  // 50 us: the keys arrive early in the run
   for (long waited = 0; waited < 60L * 20000; ++waited) {
