@@ -179,10 +179,10 @@ int connect_error(const char* server, int port, int& lookup) {
     std::strcpy(address.sun_path, server);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return errno;
-    int error = connect(fd, reinterpret_cast<sockaddr*>(&address),
-                        sizeof address) == 0
-                    ? 0
-                    : errno;
+    int error =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            ? 0
+            : errno;
     close(fd);
     return error;
   }
@@ -316,10 +316,10 @@ const char* CupsPrinter::unreachable_reason(const char* server) {
   const char* text = cups_->last_error_string();
   std::snprintf(reason_.data(), reason_.size(),
                 "cannot reach the CUPS server %s: %s", name,
-                lookup != 0                           ? gai_strerror(lookup)
-                : error != 0                          ? std::strerror(error)
+                lookup != 0                        ? gai_strerror(lookup)
+                : error != 0                       ? std::strerror(error)
                 : text != nullptr && *text != '\0' ? text
-                                                      : "no connection");
+                                                   : "no connection");
   return reason_.data();
 }
 

@@ -149,7 +149,7 @@ bool HostPlatform::needs_row_count() {
 
 Platform::PageWait HostPlatform::wait_for_page(int fd) {
   return poll_keyboard(fd, -1) || received_signal != 0 ? PageWait::kStopped
-                                                        : PageWait::kReady;
+                                                       : PageWait::kReady;
 }
 
 // Waits up to |timeout_ms| (-1: without end) until a key is waiting, a

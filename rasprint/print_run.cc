@@ -91,7 +91,8 @@ enum class PageKind { kFile, kStream, kCharacterDevice, kBlockDevice };
 PageKind kind_of_page(int fd) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return PageKind::kFile;  // read says why
-  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return PageKind::kStream;
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+    return PageKind::kStream;
   if (S_ISCHR(info.st_mode)) {
     return isatty(fd) ? PageKind::kStream : PageKind::kCharacterDevice;
   }
@@ -194,9 +195,9 @@ int run_rasprint(std::span<const char* const> args, Platform& platform,
   // below, where a key or a signal can stop the wait.
   const bool from_stdin = std::strcmp(image_name, kStdinName) == 0;
   FileDescriptor image(
-      from_stdin ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                 : open(image_name,
-                        O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+      from_stdin
+          ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+          : open(image_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (image.get() < 0) {
     if (errno == EINTR && platform.stop_signal() != 0) {
       return stop_status(platform);
@@ -218,8 +219,7 @@ int run_rasprint(std::span<const char* const> args, Platform& platform,
     }
     // From here on reads wait for the writer's bytes.
     if (!from_stdin) {
-      fcntl(image.get(), F_SETFL,
-            fcntl(image.get(), F_GETFL) & ~O_NONBLOCK);
+      fcntl(image.get(), F_SETFL, fcntl(image.get(), F_GETFL) & ~O_NONBLOCK);
     }
   } else {
     // The row count comes from the length; a short last row is completed.
@@ -291,8 +291,8 @@ int run_rasprint(std::span<const char* const> args, Platform& platform,
       }
       if (n == 0) break;
       length += static_cast<std::uint64_t>(n);
-      if (write_fully(held.get(), {block.data(), static_cast<std::size_t>(n)}) !=
-          0) {
+      if (write_fully(held.get(),
+                      {block.data(), static_cast<std::size_t>(n)}) != 0) {
         std::fprintf(err, "error : cannot write to '%s': %s\n", tmp_dir,
                      std::strerror(errno));
         return kExitFailure;

@@ -23,11 +23,11 @@ class FakePlatform : public rasprint::Platform {
   std::optional<std::size_t> signal_after_row;
   bool signal_at_open = false;  // a signal interrupts the printer's open
   std::optional<std::size_t> write_fails_at_row;
-  const char* note = nullptr;  // what the printer says after the page
-  bool key_while_waiting = false;  // a key ends the wait for the page
-  bool key_at_open = false;        // a key ends the wait for the printer
+  const char* note = nullptr;          // what the printer says after the page
+  bool key_while_waiting = false;      // a key ends the wait for the page
+  bool key_at_open = false;            // a key ends the wait for the printer
   std::function<void()> on_page_wait;  // the writer's turn, say
-  bool count_needed = false;       // the printer needs the row count first
+  bool count_needed = false;           // the printer needs the row count first
 
   std::size_t page_waits = 0;
   std::vector<std::uint64_t> opens;  // the rows of each open_printer
@@ -376,8 +376,9 @@ TEST_F(PrintRunTest, PipedPageGivesTheStreamOfTheFile) {
                                (count_needed ? " counted" : " streamed");
       EXPECT_EQ(platform_.printed, from_file) << what;
       const std::vector<std::uint64_t> opens =
-          count_needed ? std::vector<std::uint64_t>{rasprint::Platform::kRowsUnknown, 6}
-                       : std::vector<std::uint64_t>{rasprint::Platform::kRowsUnknown};
+          count_needed
+              ? std::vector<std::uint64_t>{rasprint::Platform::kRowsUnknown, 6}
+              : std::vector<std::uint64_t>{rasprint::Platform::kRowsUnknown};
       EXPECT_EQ(platform_.opens, opens) << what;
     }
   }
@@ -449,8 +450,8 @@ TEST_F(PrintRunTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_FALSE(platform_.printer_opened);
   }
   run({"--help"});
-  for (const char* line : {"Syntax : RASPRINT <filename> (-I) (-R)\n",
-                           "  -I ", "  -R ", "  --help ", "  --version "}) {
+  for (const char* line : {"Syntax : RASPRINT <filename> (-I) (-R)\n", "  -I ",
+                           "  -R ", "  --help ", "  --version "}) {
     EXPECT_NE(output_.find(line), std::string::npos) << line;
   }
   run({"--version"});

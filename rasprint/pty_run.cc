@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
     argv += 2;
   }
   if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: pty_run [-b | -w MS | -f FILE] KEYS PROGRAM [ARG...]\n");
+    std::fprintf(
+        stderr,
+        "usage: pty_run [-b | -w MS | -f FILE] KEYS PROGRAM [ARG...]\n");
     return 125;
   }
   const char* keys = argv[1];
