@@ -31,6 +31,7 @@ struct CupsLibrary {
   decltype(&httpConnect2) connect;
   decltype(&httpClose) close;
   decltype(&httpError) http_error;
+  decltype(&httpGetStatus) http_status;
   decltype(&httpAssembleURIf) assemble_uri;
   decltype(&cupsGetNamedDest) get_named_dest;
   decltype(&cupsFreeDests) free_dests;
@@ -116,6 +117,7 @@ bool look_up_all(void* handle) {
          look_up(handle, "httpConnect2", l.connect) &&
          look_up(handle, "httpClose", l.close) &&
          look_up(handle, "httpError", l.http_error) &&
+         look_up(handle, "httpGetStatus", l.http_status) &&
          look_up(handle, "httpAssembleURIf", l.assemble_uri) &&
          look_up(handle, "cupsGetNamedDest", l.get_named_dest) &&
          look_up(handle, "cupsFreeDests", l.free_dests) &&
@@ -266,6 +268,14 @@ const char* CupsPrinter::cups_reason(const char* fallback) {
 const char* CupsPrinter::write_reason() {
   int error = cups_->http_error(server_);
   if (error == 0) return cups_reason("the CUPS server refused the page");
+  if (error == EPIPE || error == ECONNRESET) {
+    // A server that refuses the page answers and closes the connection,
+    // maybe before the write that failed: its answer is the reason.
+    Ipp response(cups_->get_response(server_, resource_.data()));
+    if (cups_->http_status(server_) >= HTTP_STATUS_BAD_REQUEST) {
+      return cups_reason("the CUPS server refused the page");
+    }
+  }
   std::snprintf(reason_.data(), reason_.size(), "the CUPS server %s: %s",
                 error == EPIPE || error == ECONNRESET ? "closed the connection"
                                                       : "cannot be written to",

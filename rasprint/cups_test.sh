@@ -129,6 +129,12 @@ cupsd_add_raw_queue office "$work/office.out" || exit 1
 print_to cups:office
 [ "$status" = 1 ] && [ "$message" = "error : cannot write to 'cups:office': Request Entity Too Large" ] ||
   fail "refused write: status $status, said '$message'"
+# The writes slowed, so that the server has answered and closed the
+# connection before the last of them: its answer is still the reason.
+message=$(ASAN_OPTIONS=$traced_asan_options strace "${slowed_writes[@]}" -o /dev/null \
+  prog/rasprint page.fax 2>&1 </dev/null); status=$?
+[ "$status" = 1 ] && [ "$message" = "error : cannot write to 'cups:office': Request Entity Too Large" ] ||
+  fail "refused write, slowed: status $status, said '$message'"
 grep -q 'Request Entity Too Large\|413' "$cupsd_dir/log/error_log" "$cupsd_dir/log/access_log" ||
   fail "refused write: the server did not refuse the request"
 [ -z "$(lpstat -W all -o)" ] && [ -z "$(cupsd_job_log 1)" ] || fail "refused write: a job was made"
