@@ -41,6 +41,9 @@ constexpr char kHelp[] =
 constexpr char kConfigName[] = "rasprint.cfg";
 constexpr char kStdinName[] = "-";
 
+// What a step of the run returns when the run goes on.
+constexpr int kNoFailure = -1;
+
 // The page is read in blocks of whole rows that stay in the processor's
 // cache, straight into this memory, and each row is transformed from there
 // into the printer's queue.
@@ -155,6 +158,91 @@ class FileDescriptor {
   int fd_;
 };
 
+// Opens the page |name| (- for standard input) into |image|. A regular
+// file's row count goes into |rows|; a stream's is kRowsUnknown, and it
+// is open once it has a writer. Returns kNoFailure, or the exit status,
+// said on |err|.
+int open_page(const char* name, Platform& platform, FileDescriptor& image,
+              std::uint64_t& rows, std::FILE* err) {
+  // Opened without waiting, so that a FIFO without a writer yet waits
+  // below, where a key or a signal can stop the wait.
+  const bool from_stdin = std::strcmp(name, kStdinName) == 0;
+  image.reset(from_stdin
+                  ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                  : open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (image.get() < 0) {
+    std::fprintf(err, "error : cannot open '%s'\n", name);
+    return kExitFailure;
+  }
+  const PageKind kind = kind_of_page(image.get());
+  if (kind == PageKind::kCharacterDevice || kind == PageKind::kBlockDevice) {
+    std::fprintf(err, "error : cannot read '%s': a %s device, not a page\n",
+                 name,
+                 kind == PageKind::kCharacterDevice ? "character" : "block");
+    return kExitFailure;
+  }
+  rows = Platform::kRowsUnknown;
+  if (kind == PageKind::kStream) {
+    if (platform.wait_for_page(image.get()) == Platform::PageWait::kStopped) {
+      return stop_status(platform);
+    }
+    // From here on reads wait for the writer's bytes.
+    if (!from_stdin) {
+      fcntl(image.get(), F_SETFL, fcntl(image.get(), F_GETFL) & ~O_NONBLOCK);
+    }
+  } else {
+    // The row count comes from the length; a short last row is completed.
+    off_t length = lseek(image.get(), 0, SEEK_END);
+    if (length < 0 || lseek(image.get(), 0, SEEK_SET) != 0) {
+      std::fprintf(err, "error : cannot read '%s': %s\n", name,
+                   std::strerror(errno));
+      return kExitFailure;
+    }
+    rows = (static_cast<std::uint64_t>(length) + kRowBytes - 1) / kRowBytes;
+  }
+  return kNoFailure;
+}
+
+// Copies the stream |page| (named |name|) to its end into an unnamed file
+// in $TMPDIR, left in |held| at its start, and its length into |length|.
+// Returns kNoFailure, or the exit status, said on |err|.
+int hold_page(const char* name, int page, Platform& platform, Block& block,
+              FileDescriptor& held, std::uint64_t& length, std::FILE* err) {
+  // The file has no name: it goes when it is closed, however the run ends.
+  const char* tmp_dir = std::getenv("TMPDIR");
+  if (tmp_dir == nullptr || *tmp_dir == '\0') tmp_dir = "/tmp";
+  held.reset(open(tmp_dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (held.get() < 0) {
+    std::fprintf(err, "error : cannot open '%s': %s\n", tmp_dir,
+                 std::strerror(errno));
+    return kExitFailure;
+  }
+  length = 0;
+  for (;;) {
+    ssize_t n = read_stream(platform, page, block);
+    if (n == -2) return stop_status(platform);
+    if (n < 0) {
+      std::fprintf(err, "error : cannot read '%s': %s\n", name,
+                   std::strerror(errno));
+      return kExitFailure;
+    }
+    if (n == 0) break;
+    length += static_cast<std::uint64_t>(n);
+    if (write_fully(held.get(), {block.data(), static_cast<std::size_t>(n)}) !=
+        0) {
+      std::fprintf(err, "error : cannot write to '%s': %s\n", tmp_dir,
+                   std::strerror(errno));
+      return kExitFailure;
+    }
+  }
+  if (lseek(held.get(), 0, SEEK_SET) != 0) {
+    std::fprintf(err, "error : cannot read '%s': %s\n", tmp_dir,
+                 std::strerror(errno));
+    return kExitFailure;
+  }
+  return kNoFailure;
+}
+
 }  // namespace
 
 int run_rasprint(std::span<const char* const> args, Platform& platform,
@@ -191,45 +279,11 @@ int run_rasprint(std::span<const char* const> args, Platform& platform,
   const bool path_fits =
       path_beside_program(platform.program_path(), kConfigName, config_path);
 
-  // Opened without waiting, so that a FIFO without a writer yet waits
-  // below, where a key or a signal can stop the wait.
-  const bool from_stdin = std::strcmp(image_name, kStdinName) == 0;
-  FileDescriptor image(
-      from_stdin
-          ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-          : open(image_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (image.get() < 0) {
-    if (errno == EINTR && platform.stop_signal() != 0) {
-      return stop_status(platform);
-    }
-    std::fprintf(err, "error : cannot open '%s'\n", image_name);
-    return kExitFailure;
-  }
-  const PageKind kind = kind_of_page(image.get());
-  if (kind == PageKind::kCharacterDevice || kind == PageKind::kBlockDevice) {
-    std::fprintf(err, "error : cannot read '%s': a %s device, not a page\n",
-                 image_name,
-                 kind == PageKind::kCharacterDevice ? "character" : "block");
-    return kExitFailure;
-  }
-  std::uint64_t rows = Platform::kRowsUnknown;
-  if (kind == PageKind::kStream) {
-    if (platform.wait_for_page(image.get()) == Platform::PageWait::kStopped) {
-      return stop_status(platform);
-    }
-    // From here on reads wait for the writer's bytes.
-    if (!from_stdin) {
-      fcntl(image.get(), F_SETFL, fcntl(image.get(), F_GETFL) & ~O_NONBLOCK);
-    }
-  } else {
-    // The row count comes from the length; a short last row is completed.
-    off_t length = lseek(image.get(), 0, SEEK_END);
-    if (length < 0 || lseek(image.get(), 0, SEEK_SET) != 0) {
-      std::fprintf(err, "error : cannot read '%s': %s\n", image_name,
-                   std::strerror(errno));
-      return kExitFailure;
-    }
-    rows = (static_cast<std::uint64_t>(length) + kRowBytes - 1) / kRowBytes;
+  FileDescriptor image(-1);
+  std::uint64_t rows = 0;
+  if (int failed = open_page(image_name, platform, image, rows, err);
+      failed != kNoFailure) {
+    return failed;
   }
 
   ControlSequence start_seq;
@@ -270,38 +324,12 @@ int run_rasprint(std::span<const char* const> args, Platform& platform,
   };
   if (!platform.open_printer(image_name, rows, reason)) return open_failed();
   if (rows == Platform::kRowsUnknown && platform.needs_row_count()) {
-    // The page is kept in an unnamed file until its end, which gives the
-    // count; the file goes when it is closed.
-    const char* tmp_dir = std::getenv("TMPDIR");
-    if (tmp_dir == nullptr || *tmp_dir == '\0') tmp_dir = "/tmp";
-    FileDescriptor held(open(tmp_dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (held.get() < 0) {
-      std::fprintf(err, "error : cannot open '%s': %s\n", tmp_dir,
-                   std::strerror(errno));
-      return kExitFailure;
-    }
+    FileDescriptor held(-1);
     std::uint64_t length = 0;
-    for (;;) {
-      ssize_t n = read_stream(platform, image.get(), block);
-      if (n == -2) return stop_status(platform);
-      if (n < 0) {
-        std::fprintf(err, "error : cannot read '%s': %s\n", image_name,
-                     std::strerror(errno));
-        return kExitFailure;
-      }
-      if (n == 0) break;
-      length += static_cast<std::uint64_t>(n);
-      if (write_fully(held.get(),
-                      {block.data(), static_cast<std::size_t>(n)}) != 0) {
-        std::fprintf(err, "error : cannot write to '%s': %s\n", tmp_dir,
-                     std::strerror(errno));
-        return kExitFailure;
-      }
-    }
-    if (lseek(held.get(), 0, SEEK_SET) != 0) {
-      std::fprintf(err, "error : cannot read '%s': %s\n", tmp_dir,
-                   std::strerror(errno));
-      return kExitFailure;
+    if (int failed = hold_page(image_name, image.get(), platform, block, held,
+                               length, err);
+        failed != kNoFailure) {
+      return failed;
     }
     image.reset(held.release());
     rows = (length + kRowBytes - 1) / kRowBytes;
