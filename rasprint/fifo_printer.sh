@@ -32,11 +32,12 @@ capture() {
 }
 
 # The ways a page reaches rasprint, for page_as.
-page_forms=(file pipe stdin fifo)
+page_forms=(file redirected pipe stdin fifo)
 
 # page_as FORM PAGE PROGRAM [OPTION...]: runs PROGRAM on the page in the
-# file PAGE handed over as FORM: file (its name), pipe (- with the page
-# piped in), stdin (/dev/stdin, a pipe), or fifo (a FIFO named as the page,
+# file PAGE handed over as FORM: file (its name), redirected (- with the
+# file as standard input, after a byte read before it), pipe (- with the
+# page piped in), stdin (/dev/stdin, a pipe), or fifo (a FIFO named as the page,
 # its writer opening it only after a moment and writing it in two parts,
 # the first ending inside a row).
 page_as() {
@@ -44,6 +45,9 @@ page_as() {
   shift 3
   case "$form" in
     file) "$program" "$page" "$@" ;;
+    redirected)
+      { printf x; cat "$page"; } > "$work/page.after-x"
+      { dd bs=1 count=1 status=none >/dev/null; "$program" - "$@"; } < "$work/page.after-x" ;;
     pipe) cat "$page" | "$program" - "$@" ;;
     stdin) cat "$page" | "$program" /dev/stdin "$@" ;;
     fifo)

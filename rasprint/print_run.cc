@@ -192,13 +192,16 @@ int open_page(const char* name, Platform& platform, FileDescriptor& image,
     }
   } else {
     // The row count comes from the length; a short last row is completed.
-    off_t length = lseek(image.get(), 0, SEEK_END);
-    if (length < 0 || lseek(image.get(), 0, SEEK_SET) != 0) {
+    // Standard input is read from where it stands, as a filter reads it.
+    off_t start = lseek(image.get(), 0, SEEK_CUR);
+    off_t end = start < 0 ? -1 : lseek(image.get(), 0, SEEK_END);
+    if (end < 0 || lseek(image.get(), start, SEEK_SET) != start) {
       std::fprintf(err, "error : cannot read '%s': %s\n", name,
                    std::strerror(errno));
       return kExitFailure;
     }
-    rows = (static_cast<std::uint64_t>(length) + kRowBytes - 1) / kRowBytes;
+    rows =
+        (static_cast<std::uint64_t>(end - start) + kRowBytes - 1) / kRowBytes;
   }
   return kNoFailure;
 }
