@@ -9,8 +9,10 @@
 // FILE exists, which a test makes when the print has reached the point
 // where the keys are to land, however fast the machine. With -b they are
 // typed before the program starts, and wait for it in the terminal (not
-// for Ctrl-C, which would find no program to stop).
-// Usage: pty_run [-b | -w MS | -f FILE] KEYS PROGRAM [ARG...]
+// for Ctrl-C, which would find no program to stop). With -t FILE, FILE is
+// made once the keys are typed, for a test that holds the print up until
+// then.
+// Usage: pty_run [-b | -w MS | -f FILE] [-t FILE] KEYS PROGRAM [ARG...]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -53,6 +55,7 @@ int exit_status(int status) {
 int main(int argc, char** argv) {
   long wait_ms = 0;
   const char* signal_file = nullptr;
+  const char* typed_file = nullptr;
   bool before = false;
   for (;;) {
     if (argc > 1 && std::strcmp(argv[1], "-b") == 0) {
@@ -65,6 +68,8 @@ int main(int argc, char** argv) {
       wait_ms = std::atol(argv[2]);
     } else if (argc > 2 && std::strcmp(argv[1], "-f") == 0) {
       signal_file = argv[2];
+    } else if (argc > 2 && std::strcmp(argv[1], "-t") == 0) {
+      typed_file = argv[2];
     } else {
       break;
     }
@@ -72,9 +77,9 @@ int main(int argc, char** argv) {
     argv += 2;
   }
   if (argc < 3) {
-    std::fprintf(
-        stderr,
-        "usage: pty_run [-b | -w MS | -f FILE] KEYS PROGRAM [ARG...]\n");
+    std::fprintf(stderr,
+                 "usage: pty_run [-b | -w MS | -f FILE] [-t FILE] KEYS "
+                 "PROGRAM [ARG...]\n");
     return 125;
   }
   const char* keys = argv[1];
@@ -135,6 +140,11 @@ int main(int argc, char** argv) {
         return fail("typing");
       }
       typed = true;
+      if (typed_file != nullptr) {
+        int fd = open(typed_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return fail(typed_file);
+        close(fd);
+      }
     }
     nanosleep(&pause, nullptr);
   }
