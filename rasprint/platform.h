@@ -69,7 +69,10 @@ class Platform {
   // will not print yet, or nullptr.
   virtual const char* printer_note() { std::abort(); }
 
-  // True when a keystroke is waiting; the keystroke stays queued.
+  // True when a keystroke is waiting; the keystroke stays queued. The
+  // platform may look at the keyboard only after a write to the printer
+  // (see end_row) and answer false until then: a key stops the print
+  // before the next write all the same.
   virtual bool key_waiting() { std::abort(); }
   // Removes the waiting keystroke.
   virtual void read_key() { std::abort(); }
