@@ -185,6 +185,13 @@ case "$device" in
     "$rasprint" page.bin </dev/null; status=$?
     check "print over an old page status" 0 "$status"
     check "print over an old page" "$(od -An -tx1 expected.bin)" "$(od -An -tx1 "$device")"
+    # The build's own printer gets the same from a page handed over in
+    # any other way.
+    for form in "${page_forms[@]}"; do
+      page_as "$form" page.bin "$rasprint" -I -R </dev/null; status=$?
+      check "page as $form into the sink: status" 0 "$status"
+      check "page as $form into the sink" "$(od -An -tx1 expected-i-r.bin)" "$(od -An -tx1 "$device")"
+    done
     if command -v strace >/dev/null; then
       : > "$device"
       trace_print
