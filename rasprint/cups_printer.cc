@@ -207,10 +207,11 @@ int connect_error(const char* server, int port, int& lookup) {
     }
     error = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
     if (error == EINPROGRESS) {
-      // As long as the server is given to answer.
+      // libcups has already waited its while: a server that still does
+      // not answer soon has timed out.
       pollfd request{fd, POLLOUT, 0};
       socklen_t length = sizeof error;
-      error = poll(&request, 1, 30000) == 1 &&
+      error = poll(&request, 1, 5000) == 1 &&
                       getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
                   ? error
                   : ETIMEDOUT;
