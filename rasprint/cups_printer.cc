@@ -33,6 +33,7 @@ struct CupsLibrary {
   decltype(&httpError) http_error;
   decltype(&httpGetStatus) http_status;
   decltype(&httpAssembleURIf) assemble_uri;
+  decltype(&httpSeparateURI) separate_uri;
   decltype(&cupsGetNamedDest) get_named_dest;
   decltype(&cupsFreeDests) free_dests;
   decltype(&cupsGetOption) get_option;
@@ -119,6 +120,7 @@ bool look_up_all(void* handle) {
          look_up(handle, "httpError", l.http_error) &&
          look_up(handle, "httpGetStatus", l.http_status) &&
          look_up(handle, "httpAssembleURIf", l.assemble_uri) &&
+         look_up(handle, "httpSeparateURI", l.separate_uri) &&
          look_up(handle, "cupsGetNamedDest", l.get_named_dest) &&
          look_up(handle, "cupsFreeDests", l.free_dests) &&
          look_up(handle, "cupsGetOption", l.get_option) &&
@@ -395,11 +397,24 @@ bool CupsPrinter::start_request(std::string_view destination,
                                         dest->num_options, dest->options);
   const char* type =
       cups_->get_option("printer-type", dest->num_options, dest->options);
-  const bool a_class =
-      type != nullptr && (std::strtol(type, nullptr, 10) & CUPS_PRINTER_CLASS);
+  const long type_bits = type == nullptr ? 0 : std::strtol(type, nullptr, 10);
   const bool raw_queue =
       model != nullptr && std::strcmp(model, kRawQueueModel) == 0;
-  image_ = !raw_asked && !raw_queue && !(a_class && class_takes_raw());
+  image_ = !raw_asked && !raw_queue;
+  // A class, or a queue that CUPS forwards to another server, takes what
+  // the queues behind it take.
+  if (image_ && (type_bits & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE))) {
+    const Form form =
+        form_of(server_, uri_.data(), "localhost", cups_->port(), 0);
+    image_ = form != Form::kRaw;
+    if (form == Form::kMixed) {
+      std::snprintf(note_.data(), note_.size(),
+                    "the %s '%s' has raw queues and queues with a driver: "
+                    "the page went to it as an image",
+                    (type_bits & CUPS_PRINTER_CLASS) ? "class" : "queue",
+                    name_.data());
+    }
+  }
   if (image_ && rows == UINT64_MAX) {
     needs_row_count_ = true;
     return true;
@@ -538,39 +553,71 @@ void CupsPrinter::look_at_job(int job) {
   }
 }
 
-// Whether every member of the class |name_| is a raw queue. A class of
-// both kinds gets the image, which the raw members print as it is: a note
-// says so.
-bool CupsPrinter::class_takes_raw() {
-  Ipp state = look_at_queue();
-  ipp_attribute_t* members =
-      state == nullptr
-          ? nullptr
-          : cups_->find_attribute(state.get(), "member-names", IPP_TAG_NAME);
-  const int count = members == nullptr ? 0 : cups_->get_count(members);
-  int raw = 0;
-  for (int i = 0; i < count; ++i) {
-    const char* member = cups_->get_string(members, i, nullptr);
-    char uri[1024];
-    cups_->assemble_uri(HTTP_URI_CODING_ALL, uri, static_cast<int>(sizeof uri),
-                        "ipp", nullptr, "localhost", cups_->port(),
-                        "/printers/%s", member == nullptr ? "" : member);
-    Ipp member_state(cups_->do_request(
-        server_, new_request(IPP_OP_GET_PRINTER_ATTRIBUTES, uri).release(),
-        "/"));
-    if (member_state != nullptr &&
-        std::strcmp(text_of(member_state.get(), "printer-make-and-model"),
-                    kRawQueueModel) == 0) {
-      ++raw;
+// How the queue |uri| on the server |http|, reached as |host| and |port|,
+// takes the page: raw when it is a raw queue, a class of raw queues, or a
+// remote queue whose own server reports one of these; mixed for a class
+// of both kinds; otherwise an image. What cannot be asked is an image, as
+// a queue with a driver would take it.
+CupsPrinter::Form CupsPrinter::form_of(_http_s* http, const char* uri,
+                                       const char* host, int port, int depth) {
+  // Classes of classes and queues forwarded on: a few steps at most.
+  constexpr int kMostSteps = 4;
+  Ipp state(cups_->do_request(
+      http, new_request(IPP_OP_GET_PRINTER_ATTRIBUTES, uri).release(), "/"));
+  if (state == nullptr) return Form::kImage;
+  if (std::strcmp(text_of(state.get(), "printer-make-and-model"),
+                  kRawQueueModel) == 0) {
+    return Form::kRaw;
+  }
+  if (depth >= kMostSteps) return Form::kImage;
+  const int type = integer_of(state.get(), "printer-type");
+  if (type & CUPS_PRINTER_CLASS) {
+    ipp_attribute_t* members =
+        cups_->find_attribute(state.get(), "member-names", IPP_TAG_NAME);
+    const int count = members == nullptr ? 0 : cups_->get_count(members);
+    int raw = 0;
+    bool mixed = false;
+    for (int i = 0; i < count; ++i) {
+      const char* member = cups_->get_string(members, i, nullptr);
+      char member_uri[1024];
+      cups_->assemble_uri(HTTP_URI_CODING_ALL, member_uri,
+                          static_cast<int>(sizeof member_uri), "ipp", nullptr,
+                          host, port, "/printers/%s",
+                          member == nullptr ? "" : member);
+      Form form = form_of(http, member_uri, host, port, depth + 1);
+      raw += form == Form::kRaw;
+      mixed = mixed || form == Form::kMixed;
     }
+    if (count > 0 && raw == count) return Form::kRaw;
+    return raw > 0 || mixed ? Form::kMixed : Form::kImage;
   }
-  if (raw > 0 && raw < count) {
-    std::snprintf(note_.data(), note_.size(),
-                  "the class '%s' has raw queues and queues with a driver: "
-                  "the page went to it as an image",
-                  name_.data());
+  if (type & CUPS_PRINTER_REMOTE) {
+    char scheme[16];
+    char user[256];
+    char remote_host[256];
+    char resource[1024];
+    int remote_port = 0;
+    char device[1024];
+    std::snprintf(device, sizeof device, "%s",
+                  text_of(state.get(), "device-uri"));
+    if (cups_->separate_uri(HTTP_URI_CODING_ALL, device, scheme, sizeof scheme,
+                            user, sizeof user, remote_host, sizeof remote_host,
+                            &remote_port, resource,
+                            sizeof resource) < HTTP_URI_STATUS_OK ||
+        (std::strcmp(scheme, "ipp") != 0 && std::strcmp(scheme, "ipps") != 0)) {
+      return Form::kImage;
+    }
+    http_t* remote = cups_->connect(
+        remote_host, remote_port, nullptr, AF_UNSPEC,
+        std::strcmp(scheme, "ipps") == 0 ? HTTP_ENCRYPTION_ALWAYS
+                                         : HTTP_ENCRYPTION_IF_REQUESTED,
+        1, 10000, nullptr);
+    if (remote == nullptr) return Form::kImage;
+    Form form = form_of(remote, device, remote_host, remote_port, depth + 1);
+    cups_->close(remote);
+    return form;
   }
-  return count > 0 && raw == count;
+  return Form::kImage;
 }
 
 Ipp CupsPrinter::look_at_queue() {

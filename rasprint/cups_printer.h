@@ -9,8 +9,9 @@
 // the profile's sequences included. Any other queue has a driver, a
 // driverless printer's too, and gets the page as a PBM image, printed at
 // 100 pixels an inch; the option raw sends it the device stream instead.
-// A class is raw when every member is; a class of both kinds gets the
-// image, with a note.
+// A class is raw when every member is, and a remote queue (one CUPS
+// forwards to another server) when the queue there is; a class of both
+// kinds gets the image, with a note.
 #ifndef RASPRINT_CUPS_PRINTER_H_
 #define RASPRINT_CUPS_PRINTER_H_
 
@@ -67,7 +68,9 @@ class CupsPrinter final : public Printer {
   bool send(std::span<const std::uint8_t> bytes, const char*& reason);
   void look_at_job(int job);
   std::unique_ptr<_ipp_s, DeleteIpp> look_at_queue();
-  bool class_takes_raw();
+  enum class Form { kRaw, kImage, kMixed };
+  Form form_of(_http_s* http, const char* uri, const char* host, int port,
+               int depth);
   const char* unreachable_reason(const char* server);
   void disconnect();
   const char* cups_reason(const char* fallback);

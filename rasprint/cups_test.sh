@@ -25,7 +25,9 @@ device_stream device.mirrored page.fax -I -R
 device_stream device.long long.fax
 [ "$(stat -c %s device.plain)" -gt 1000 ] || fail "the device stream is too short"
 
-cupsd_start "$work" || exit 1
+# Reached over IPP on the loopback too, as another server would be.
+port=$(cupsd_free_port) || { echo "FAIL: no free port"; exit 1; }
+CUPSD_CONF="Listen 127.0.0.1:$port" cupsd_start "$work" || exit 1
 cupsd_add_raw_queue office "$work/office.out" || exit 1
 job=0
 # print_to PRINTER [OPTIONS...]: prints page.fax; sets status and message.
@@ -86,6 +88,21 @@ lpadmin -d office
 print_to cups:
 [ "$status" = 0 ] || fail "cups: status $status, said '$message'"
 expect_job "the default destination" device.plain
+
+# A remote queue, which CUPS forwards to the raw queue office on the
+# server at the port (this one), gets the device stream too: CUPS calls it
+# a "Remote Printer", and the server behind it tells.
+lpadmin -p near -E -v "ipp://127.0.0.1:$port/printers/office" 2>/dev/null ||
+  fail "no remote queue near"
+lpoptions -p near | grep -q "printer-make-and-model='Remote Printer'" ||
+  fail "near is not a remote queue: $(lpoptions -p near)"
+lpstat -h "127.0.0.1:$port" -v office >/dev/null 2>&1 || fail "the port is not this server's"
+rm -f office.out
+print_to cups:near
+[ "$status" = 0 ] && [ -z "$message" ] || fail "cups:near: status $status, said '$message'"
+job=$((job + 2))  # near's job and the one it forwards to office
+cupsd_wait_idle || fail "remote queue: the job did not finish"
+cmp -s device.plain office.out || fail "remote queue: the job is not the device stream"
 
 # A key or Ctrl-C in the middle of the long page: whole rows, the end
 # sequence, and the document finished, as on a device.
