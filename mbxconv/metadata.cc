@@ -26,18 +26,17 @@ int give_metadata(File& temp, const Metadata& old) {
   if (now.uid != old.owner.uid || now.gid != old.owner.gid) {
     if (int error = temp.set_owner(old.owner.uid, old.owner.gid)) return error;
   }
-  // A new file has no attributes but those the system gives it at once:
-  // an ACL from its directory's default, and security labels, which stay
-  // unless the old file has its own. So |temp| is not listed: the old ACL
-  // and attributes are set over whatever it has, and without an old ACL a
-  // default one goes, if it came.
-  if (!old.attributes.contains(kAccessAcl)) {
+  Attributes has;
+  if (int error = temp.attributes(has)) return error;
+  if (has.contains(kAccessAcl) && !old.attributes.contains(kAccessAcl)) {
     if (int error = temp.remove_attribute(kAccessAcl);
-        error != 0 && error != ENODATA && !may_not_set(error)) {
+        error != 0 && !may_not_set(error)) {
       return error;
     }
   }
   for (const auto& [name, value] : old.attributes) {
+    auto found = has.find(name);
+    if (found != has.end() && found->second == value) continue;
     if (int error = temp.set_attribute(name, value);
         error != 0 && !may_not_set(error)) {
       return error;
