@@ -496,11 +496,10 @@ bool Upgrade::read_station() {
       return fail(error_line("read", usr_path, problem));
     }
   }
+  // The configuration is the file the run has locked: read through the
+  // lock's own descriptor, since SMB refuses any other handle's reads.
   std::string cfg_path = pms_.path_of(kConfigFile);
-  if (int error = fs_.open(cfg_path, OpenMode::kRead, file)) {
-    return fail("open", cfg_path, error);
-  }
-  FileStream cfg(*file);
+  FileStream cfg(lock_->file());
   if (!read_station_settings(cfg, settings_, problem)) {
     return fail(error_line("read", cfg_path, problem));
   }
