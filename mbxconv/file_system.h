@@ -182,15 +182,15 @@ class FileSystem {
 
   [[nodiscard]] virtual int open(const std::string& path, OpenMode mode,
                                  std::unique_ptr<File>& file) = 0;
-  // Opens the directory at |path|, following a symbolic link at that name,
-  // and from then on, while |pinned|.pin lives, resolves every path under
-  // |path| ("<path>/<name>", and |path| itself) from the directory opened
-  // now: a name on the way to it that is later changed, to a link or to
-  // another directory, sends no call elsewhere. Paths are compared as
-  // strings, spelled as the calls spell them; a path under two pins
-  // resolves from the longer, and |path| itself from the pins before it.
-  // Fails, pinning nothing, with ENOTDIR when |path| is not a directory (a
-  // FIFO or a device left unopened), or as opening it fails.
+  // Opens the directory at |path|, found through the pins made before and
+  // a symbolic link at its name followed, and from then on, while
+  // |pinned|.pin lives, resolves |path| and every path under it
+  // ("<path>/<name>") from the directory opened now: a name on the way to
+  // it that is later changed, to a link or to another directory, sends no
+  // call elsewhere. Paths are compared as strings, spelled as the calls
+  // spell them; a path under two pins resolves from the longer. Fails,
+  // pinning nothing, with ENOTDIR when |path| is not a directory (a FIFO
+  // or a device left unopened), or as opening it fails.
   [[nodiscard]] virtual int pin_directory(const std::string& path,
                                           PinnedDirectory& pinned) = 0;
   // Calls |each| with every name in the directory but "." and "..".
