@@ -323,20 +323,23 @@ else
     "error : cannot open 'pms/rbxpms.i\$\$': it has other names (hard links)"
   rm "$pms/rbxpms.i\$\$"
 
-  # NAME OWNER [LINE]: the directory pms or pms/mail moved out of the case
-  # to one of OWNER's and a link of the store's owner left at its name; with
-  # LINE, the check and the run refuse with it and leave both as they were,
-  # else both convert the store through the link.
+  # NAME OWNER HOLDER [LINE]: the directory pms or pms/mail moved out of
+  # the case to one of OWNER's and a link of the store's owner left at its
+  # name, in a directory of HOLDER's; with LINE, the check and the run
+  # refuse with it and leave both as they were, else both convert the store
+  # through the link. Root may point its own links anywhere.
   other=daemon
   dir_links=(
-    "mail $other error : cannot upgrade 'pms': its mail directory 'pms/mail' is a link to a directory owned by user $(id -u $other), not by the store's owner"
-    "mail nobody"
-    "mail root"
-    "pms $other error : cannot upgrade 'pms': it is a link to a directory owned by user $(id -u $other), not by the owner of '.'"
-    "pms nobody"
+    "mail $other nobody error : cannot upgrade 'pms': its mail directory 'pms/mail' is a link to a directory owned by user $(id -u $other), not by the store's owner"
+    "mail nobody nobody"
+    "mail root nobody error : cannot upgrade 'pms': its mail directory 'pms/mail' is a link to a directory owned by user 0, not by the store's owner"
+    "mail $other root"
+    "pms $other nobody error : cannot upgrade 'pms': it is a link to a directory owned by user $(id -u $other), not by the owner of '.'"
+    "pms nobody nobody"
+    "pms $other root"
   )
   for row in "${dir_links[@]}"; do
-    read -r name owner line <<<"$row"
+    read -r name owner holder line <<<"$row"
     what="$name a link to a directory of $owner's"
     owned_store old
     at=$mnt/case/pms
@@ -347,6 +350,7 @@ else
     chown -R "$owner" "$mnt/elsewhere/$name"
     ln -s "$mnt/elsewhere/$name" "$at"
     chown -h nobody:nogroup "$at"
+    chown "$holder" "$(dirname "$at")"
     [ -L "$at" ] && [ "$(stat -L -c %U "$at")" = "$owner" ] || fail "$what: no link planted"
     before=$(snapshot "$mnt/case")
     elsewhere=$(snapshot "$mnt/elsewhere")

@@ -169,8 +169,8 @@ class Upgrade {
   bool check_store(const std::string& base_dir);
   bool find_store(const std::string& base_dir);
   // A directory of the store reached through a link must belong to
-  // |owner|, whom |rightful| names, or to root; |which| names the directory
-  // in the refusal.
+  // |owner|, whom |rightful| names, unless that is root; |which| names the
+  // directory in the refusal.
   bool check_link(const PinnedDirectory& pinned, uid_t owner,
                   const std::string& which, const std::string& rightful);
   bool lock_store();
@@ -387,9 +387,11 @@ bool Upgrade::find_store(const std::string& base_dir) {
   if (report_) report_->store = pms_.path();
   if (!base.has(kStoreDir)) return fail("open", pms_.path(), ENOENT);
   // Whoever owns the directory that holds a name chooses where a link
-  // there points; the run follows it only to that account's own directory
-  // or to root's. The store's owner is the owner of pms, who can change
-  // every name in it, the mail directory's included.
+  // there points: the run follows a link of another account's directory
+  // only to that account's own, not even to root's (whose files a run as
+  // root would then rewrite for it); root's own links may point anywhere.
+  // The store's owner is the owner of pms, who can change every name in
+  // it, the mail directory's included.
   if (int error = fs_.pin_directory(pms_.path(), pms_pin_)) {
     return fail("read", pms_.path(), error);
   }
@@ -543,7 +545,7 @@ bool Upgrade::check_link(const PinnedDirectory& pinned, uid_t owner,
                          const std::string& which,
                          const std::string& rightful) {
   uid_t found = pinned.owner.uid;
-  if (pinned.through_link && found != owner && found != 0) {
+  if (pinned.through_link && found != owner && owner != 0) {
     return fail("error : cannot upgrade '" + pms_.path() + "': " + which +
                 " is a link to a directory owned by user " +
                 std::to_string(found) + ", not by " + rightful);
