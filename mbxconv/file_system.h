@@ -84,6 +84,9 @@ class File {
   // Puts the file's data on stable storage.
   [[nodiscard]] virtual int sync() = 0;
   [[nodiscard]] virtual int size(std::uint64_t& bytes) = 0;
+  // The owner, group and bits as the file had them when opened, or when
+  // first asked for a created file, and again after a change made through
+  // this File: a change made meanwhile through another name may not show.
   [[nodiscard]] virtual int owner(Owner& owner) = 0;
   // fchown, then fchmod: changing the owner may clear set-id bits.
   [[nodiscard]] virtual int set_owner(uid_t uid, gid_t gid) = 0;
