@@ -52,8 +52,8 @@
 //   4. the file system is synced, which puts the new texts and their names
 //      on stable storage;
 //   5. the batch's records are appended to rbxpms.i$$, and synced;
-//   6. each msgNNNNN.t$$ is renamed over its message file, in order, and
-//      the progress line printed.
+//   6. each msgNNNNN.t$$ is renamed over its message file, in order; then
+//      the batch's progress lines are printed.
 //
 // For speed, and unseen by anyone but a profiler: step 3 of a batch runs on
 // a few threads while the main thread takes the batch before it through
@@ -227,6 +227,7 @@ class Upgrade {
     if (report_) {
       if (report_->refusals.empty()) report_->refusals.push_back(line);
     } else {
+      progress_.flush();  // what was done before it is said before it
       std::fprintf(err_, "%s\n", line.c_str());
     }
   }
@@ -1055,6 +1056,7 @@ bool Upgrade::commit_batch(Batch& batch) {
       ++failed_messages_;
     }
   }
+  progress_.flush();
   return true;
 }
 
@@ -1124,6 +1126,7 @@ int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
                  e.what());
     status = kExitFailure;
   }
+  progress.flush();
   // Reported last, after whatever else the run had to say.
   if (progress.error() != 0) {
     std::fprintf(err, "%s\n", progress.loss_line().c_str());
