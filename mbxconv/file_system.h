@@ -131,6 +131,10 @@ struct PinnedDirectory {
   Owner owner;
   // Its name was a symbolic link, which was followed to it.
   bool through_link = false;
+  // It has a default ACL, which a file created in it takes as its access
+  // ACL; true where that cannot be told. Asked once, when pinned: a default
+  // ACL given it later may go unseen.
+  bool default_acl = true;
 };
 
 // Whom a lock keeps out.

@@ -478,6 +478,9 @@ class HostFileSystem final : public FileSystem {
     if (fstat(fd.get(), &st) != 0) return errno;
     pinned.owner = {st.st_uid, st.st_gid, st.st_mode & 07777};
     pinned.through_link = through_link;
+    pinned.default_acl =
+        fgetxattr(fd.get(), "system.posix_acl_default", nullptr, 0) >= 0 ||
+        (errno != ENODATA && errno != ENOTSUP);
     pinned.pin = std::make_unique<HostPin>(pins_, path, fd.release());
     return 0;
   }

@@ -40,8 +40,8 @@ RewriteResult rewrite_message(FileSystem& fs, const LocalTime& time,
                               std::uint16_t msg_num,
                               const StationSettings& settings,
                               const std::string& old_path,
-                              const std::string& temp_path,
-                              std::string& error) {
+                              const std::string& temp_path, std::string& error,
+                              bool default_acl) {
   std::unique_ptr<File> old_file;
   Metadata old_metadata;
   int failure = fs.open(old_path, OpenMode::kRead, old_file);
@@ -80,7 +80,8 @@ RewriteResult rewrite_message(FileSystem& fs, const LocalTime& time,
     // A text read only in part must not replace the whole one.
     error = error_line("read", old_path, error_text(old_stream.error()));
     result = RewriteResult::kSourceUnreadable;
-  } else if ((failure = give_metadata(*temp_file, old_metadata)) != 0 ||
+  } else if ((failure = give_metadata(*temp_file, old_metadata, default_acl)) !=
+                 0 ||
              (failure = temp_file->close()) != 0) {
     error = error_line("write", temp_path, error_text(failure));
     result = RewriteResult::kTempUnwritable;

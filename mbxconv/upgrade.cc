@@ -981,10 +981,11 @@ void Upgrade::start_rewrite(Batch& batch) {
 void Upgrade::rewrite(Converted& converted) {
   if (converted.indexed_again) return;
   try {
-    converted.result = rewrite_message(
-        fs_, converted.time, converted.msg_num, settings_,
-        mail_.path_of(message_name(converted.msg_num)),
-        mail_.path_of(message_temp_name(converted.msg_num)), converted.error);
+    converted.result =
+        rewrite_message(fs_, converted.time, converted.msg_num, settings_,
+                        mail_.path_of(message_name(converted.msg_num)),
+                        mail_.path_of(message_temp_name(converted.msg_num)),
+                        converted.error, mail_pin_.default_acl);
   } catch (const std::bad_alloc&) {
     // As a text that cannot be written, with no line: the main thread
     // says why and removes what was written.
