@@ -108,6 +108,10 @@ void send(Platform& platform, std::span<const std::uint8_t> bytes) {
   }
 }
 
+// The page is read in blocks of whole rows that stay in the processor's
+// cache, and each row is transformed from there into the printer's queue.
+constexpr std::size_t kBlockRows = 819;  // just under 64 KB
+
 // How the rows went: the status so far, and the failure of the read or the
 // write that ended them early.
 struct RowsSent {
@@ -121,15 +125,14 @@ struct RowsSent {
 RowsSent send_rows(Platform& platform, const Request& request,
                    const ControlSequence& row_seq, std::uint64_t rows) {
   const RowTransform transform = request.mirror ? fastest_mirror() : copy_row;
-  // The page is read in blocks of whole rows that stay in the processor's
-  // cache, and each row is transformed from there into the printer's
-  // queue. A part of a row waits at the start of the block for the rest.
-  std::array<std::uint8_t, 819 * kRowBytes> block;  // just under 64 KB
+  // A part of a row waits at the start of the block for the rest.
+  std::array<std::uint8_t, kBlockRows * kRowBytes> block;
   std::size_t held = 0;
   std::uint64_t sent = 0;
   for (;;) {
     Step read = platform.read_page({block.data() + held, block.size() - held});
-    if (read.kind == Step::Kind::kStopped) return {stop_status(platform), {}, false};
+    if (read.kind == Step::Kind::kStopped)
+      return {stop_status(platform), {}, false};
     // A row that could not be read would print as blank paper and the page
     // would seem complete; stop, but still leave raster mode.
     if (!read.done()) return {kExitFailure, read};
