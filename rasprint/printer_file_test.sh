@@ -7,15 +7,11 @@
 set -u
 program=$1
 pty_run=$2
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-work=$(mktemp -d)
+source "$(dirname "$0")/test_lib.sh"
+scratch || exit 1
 printing=""  # a print in the background
-trap '[ -z "$printing" ] || kill "$printing" 2>/dev/null; rm -rf "$work"' EXIT
-cd "$work"
-
-mkdir prog
-cp "$program" prog/rasprint
+on_exit '[ -z "$printing" ] || kill "$printing" 2>/dev/null'
+program "$program"
 printf "'S'\n***\n***\n'E'\n***\n" > prog/rasprint.cfg
 file=$work/prog/rasprint.printer
 # A page longer than a pipe holds, sent between a start and an end
@@ -124,5 +120,4 @@ message=$(prog/rasprint page.fax 2>&1 </dev/null); status=$?
 [ "$status" = 1 ] && [ "$message" = "error : cannot open '$file': Is a directory" ] ||
   fail "unreadable rasprint.printer: status $status, said '$message'"
 
-[ "$failures" = 0 ] && echo "rasprint.printer: all checks passed"
-[ "$failures" = 0 ]
+finish "rasprint.printer: all checks passed"

@@ -8,12 +8,9 @@ set -u
 rasprint_built=$1
 profiles=$2
 make_test_page=$3
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-source "$(dirname "$0")/fifo_printer.sh"
-cd "$work"
+source "$(dirname "$0")/test_lib.sh"
+scratch || exit 1
+fifo_printer
 
 "$make_test_page" page.fax || { echo "FAIL: no sample page"; exit 1; }
 rows=$(( $(stat -c %s page.fax) / 80 ))
@@ -75,5 +72,4 @@ for cfg in "$profiles"/*.cfg; do
   [ "$(grep -c -x '\*\*\*' "$cfg")" -ge 3 ] || fail "$(basename "$cfg"): fewer than three terminator lines"
 done
 
-[ "$failures" = 0 ] && echo "raw, PCL 5 and ESC/P2 profiles: all checks passed"
-[ "$failures" = 0 ]
+finish "raw, PCL 5 and ESC/P2 profiles: all checks passed"
