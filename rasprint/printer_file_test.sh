@@ -88,19 +88,15 @@ message=$(prog/rasprint page.fax 2>&1 </dev/null); status=$?
 [ "$status" = 0 ] && [ -z "$message" ] || fail "/dev/null: status $status, said '$message'"
 
 # Refusals: one message, status 1, nothing opened for writing. The regular
-# file is not the build's own printer: it is left as it is.
+# file is not the build's own printer: it is left as it is. (What a
+# rasprint.printer names, and the reasons of one that names no printer, are
+# PrinterChoiceTest's.)
 echo "a letter" > letter.txt
-mkdir folder.printer
-long=/dev/$(printf 'x%.0s' $(seq 5000))
 cases=(
   "/dev/no-such-lp|error : cannot open '/dev/no-such-lp': No such file or directory"
   "$work/letter.txt|error : cannot open '$work/letter.txt': not a character device or FIFO"
   "$work|error : cannot open '$work': Is a directory"
-  "|error : cannot open '$file': names no printer"
-  "# only a comment|error : cannot open '$file': names no printer"
   "lp0|error : cannot open '$file': 'lp0' is neither the absolute path of a device nor cups:QUEUE"
-  "dev/lp0|error : cannot open '$file': 'dev/lp0' is neither the absolute path of a device nor cups:QUEUE"
-  "$long|error : cannot open '$file': its printer line is too long"
 )
 for entry in "${cases[@]}"; do
   line=${entry%%|*}
@@ -112,12 +108,5 @@ for entry in "${cases[@]}"; do
 done
 [ "$(cat letter.txt)" = "a letter" ] || fail "a regular file named as the printer was changed"
 [ ! -e /dev/no-such-lp ] || fail "a missing device was created"
-
-# A rasprint.printer that cannot be read.
-rm "$file"
-mkdir "$file"
-message=$(prog/rasprint page.fax 2>&1 </dev/null); status=$?
-[ "$status" = 1 ] && [ "$message" = "error : cannot open '$file': Is a directory" ] ||
-  fail "unreadable rasprint.printer: status $status, said '$message'"
 
 finish "rasprint.printer: all checks passed"
