@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "rasprint/scratch_dir_test_util.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -139,13 +141,9 @@ constexpr char kConfig[] = "27,'E'\n***\n27,'*bW'\n***\n12\n***\n";
 class PrintRunTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/rasprint_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     platform_.path = dir_ + "/rasprint";
     write_file("rasprint.cfg", kConfig);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void write_file(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
@@ -198,7 +196,8 @@ class PrintRunTest : public testing::Test {
     return out;
   }
 
-  std::string dir_;
+  rasprint::ScratchDir scratch_;
+  const std::string& dir_ = scratch_.path();
   FakePlatform platform_;
   std::string messages_;
   std::string output_;  // what went to standard output

@@ -1,12 +1,13 @@
 #include "rasprint/printer_choice.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include "rasprint/scratch_dir_test_util.h"
 
 namespace {
 
@@ -14,20 +15,14 @@ constexpr char kBuildDevice[] = "/build/printer-sink";
 
 class PrinterChoiceTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/printer_choice_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    program_ = dir_ + "/rasprint";
-    file_ = dir_ + "/rasprint.printer";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   rasprint::PrinterChoice choose() {
     return rasprint::choose_printer(program_.c_str(), kBuildDevice, buffers_);
   }
 
-  std::string dir_, program_, file_;
+  rasprint::ScratchDir scratch_;
+  const std::string& dir_ = scratch_.path();
+  std::string program_ = dir_ + "/rasprint";
+  std::string file_ = dir_ + "/rasprint.printer";
   rasprint::PrinterFileBuffers buffers_;
 };
 
