@@ -28,7 +28,9 @@ class HostPlatform final : public Platform {
   HostPlatform(const HostPlatform&) = delete;
   HostPlatform& operator=(const HostPlatform&) = delete;
 
-  const char* program_path() override;
+  Step read_profile(Profile& profile) override {
+    return rasprint::read_profile(program_path(), profile);
+  }
   Step open_page(const char* name) override {
     return page_.open(name, keyboard_);
   }
@@ -48,6 +50,7 @@ class HostPlatform final : public Platform {
   int stop_signal() override { return keyboard_.stop_signal(); }
 
  private:
+  const char* program_path();
   Step open_device(const char* path, bool regular_file_allowed);
   Step write_queued();
   Step write_failed(Reason reason) const {

@@ -1,7 +1,7 @@
-// What rasprint needs from the machine it runs on: its own path, the page,
-// the printer and the console keyboard. The real implementation is
-// HostPlatform; tests use a fake. Texts handed out stay valid as long as
-// the platform.
+// What rasprint needs from the machine it runs on: the page, the files
+// beside the program, the printer and the console keyboard. The real
+// implementation is HostPlatform; tests use a fake. Texts handed out stay valid
+// as long as the platform.
 //
 // A failure names the file as messages name it and the reason of the call
 // that failed; a stop is a key (it stays queued) or a stop signal.
@@ -13,6 +13,7 @@
 #include <span>
 
 #include "rasprint/page.h"
+#include "rasprint/program_files.h"
 #include "rasprint/report.h"
 
 namespace rasprint {
@@ -25,8 +26,9 @@ class Platform {
   static constexpr std::size_t kMaxQueuedPerRow = 512;
   static constexpr std::uint64_t kRowsUnknown = rasprint::kRowsUnknown;
 
-  // The path of the running program, from which rasprint.cfg is found.
-  virtual const char* program_path() = 0;
+  // Reads rasprint.cfg beside the program, as read_profile does (see
+  // program_files.h).
+  virtual Step read_profile(Profile& profile) = 0;
 
   // The page, read as Page reads it (see page.h), a key or a stop signal
   // ending a wait for a stream's bytes: open_page gives the row count, or

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "rasprint/program_files.h"
-
 namespace rasprint {
 
 namespace {
@@ -184,8 +182,7 @@ int run_rasprint(std::span<const char* const> args, Platform& platform,
   if (!page.done()) return status_of(page, platform, err);
   std::uint64_t rows = page.count;
   Profile profile;
-  if (Step read = read_profile(platform.program_path(), profile);
-      !read.done()) {
+  if (Step read = platform.read_profile(profile); !read.done()) {
     return status_of(read, platform, err);
   }
 
@@ -203,8 +200,9 @@ int run_rasprint(std::span<const char* const> args, Platform& platform,
 
   send(platform, profile.start.view());
   RowsSent rows_sent = send_rows(platform, request, profile.row, rows);
-  if (rows_sent.printer_failed)
+  if (rows_sent.printer_failed) {
     return status_of(rows_sent.failed, platform, err);
+  }
   platform.close_page();
 
   send(platform, profile.end.view());

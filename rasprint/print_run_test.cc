@@ -47,7 +47,9 @@ class FakePlatform : public rasprint::Platform, public rasprint::StreamWait {
   std::size_t rows_ended = 0;
   Bytes printed;  // bytes handed over to the printer
 
-  const char* program_path() override { return path.c_str(); }
+  rasprint::Step read_profile(rasprint::Profile& profile) override {
+    return rasprint::read_profile(path.c_str(), profile);
+  }
   bool wait_for(int) override {
     ++page_waits;
     if (on_page_wait) on_page_wait();
