@@ -168,6 +168,11 @@ class Upgrade {
   // Checks, before any change.
   bool check_store(const std::string& base_dir);
   bool find_store(const std::string& base_dir);
+  // A directory of the store reached through a link must belong to
+  // |owner|, whom |rightful| names, unless that is root; |which| names the
+  // directory in the refusal.
+  bool check_link(const PinnedDirectory& pinned, uid_t owner,
+                  const std::string& which, const std::string& rightful);
   bool lock_store();
   bool read_system_record();
   bool read_station();
@@ -247,6 +252,10 @@ class Upgrade {
   const bool local_lock_;
   ThreadStarter threads_;
 
+  // pms and its mail directory, pinned once found, so that a name changed
+  // to a link during the run sends no call elsewhere.
+  PinnedDirectory pms_pin_;
+  PinnedDirectory mail_pin_;
   Directory pms_;
   Directory mail_;
   bool has_mail_dir_ = false;
@@ -377,6 +386,25 @@ bool Upgrade::find_store(const std::string& base_dir) {
   pms_ = Directory(base.path_of(kStoreDir));
   if (report_) report_->store = pms_.path();
   if (!base.has(kStoreDir)) return fail("open", pms_.path(), ENOENT);
+  // Whoever owns the directory that holds a name chooses where a link
+  // there points: the run follows a link of another account's directory
+  // only to that account's own, not even to root's (whose files a run as
+  // root would then rewrite for it); root's own links may point anywhere.
+  // The store's owner is the owner of pms, who can change every name in
+  // it, the mail directory's included.
+  if (int error = fs_.pin_directory(pms_.path(), pms_pin_)) {
+    return fail("read", pms_.path(), error);
+  }
+  if (pms_pin_.through_link) {
+    FileStatus base_status;
+    if (int error = fs_.file_status(base_dir, base_status)) {
+      return fail("read", base_dir, error);
+    }
+    if (!check_link(pms_pin_, base_status.owner.uid, "it",
+                    "the owner of '" + base_dir + "'")) {
+      return false;
+    }
+  }
   // Listed once to find the file to lock, and again under the lock.
   if (int error = pms_.list(fs_)) return fail("read", pms_.path(), error);
   if (!lock_store()) return false;
@@ -501,7 +529,27 @@ bool Upgrade::list_mail() {
   mail_ = Directory(pms_.path_of(kMailDir));
   has_mail_dir_ = pms_.has(kMailDir);
   if (!has_mail_dir_) return true;
+  if (int error = fs_.pin_directory(mail_.path(), mail_pin_)) {
+    return fail("read", mail_.path(), error);
+  }
+  if (!check_link(mail_pin_, pms_pin_.owner.uid,
+                  "its mail directory '" + mail_.path() + "'",
+                  "the store's owner")) {
+    return false;
+  }
   if (int error = mail_.list(fs_)) return fail("read", mail_.path(), error);
+  return true;
+}
+
+bool Upgrade::check_link(const PinnedDirectory& pinned, uid_t owner,
+                         const std::string& which,
+                         const std::string& rightful) {
+  uid_t found = pinned.owner.uid;
+  if (pinned.through_link && found != owner && owner != 0) {
+    return fail("error : cannot upgrade '" + pms_.path() + "': " + which +
+                " is a link to a directory owned by user " +
+                std::to_string(found) + ", not by " + rightful);
+  }
   return true;
 }
 
