@@ -41,7 +41,7 @@ constexpr int kRemoteConnectTimeoutMs = 10000;
 // How long the second look at an unreachable server waits for an answer.
 constexpr int kSecondLookMs = 5000;
 
-// Set by the first job opened, when libcups is loaded.
+// libcups's functions, filled in when the first job is opened.
 const CupsLibrary& library = cups_library();
 
 using Ipp = std::unique_ptr<ipp_t, DeleteIpp>;
