@@ -165,7 +165,7 @@ case_is "no store" 1 state=unknown "${not_reached[@]}" \
   "result=a run would refuse, and change nothing"
 
 echo "-- beside a run stopped with SIGSTOP"
-make_big_store "$work/busy" 3000
+make_store "$work/busy" 3000
 start_stopped "$work/busy" || fail "busy: the run did not stop (first line '$first_line')"
 check "$work/busy"
 case_is busy 1 "state=being upgraded by another mbxconv" "${not_reached[@]}" \
@@ -180,7 +180,7 @@ else
   echo "-- short of room on a small loop mount"
   if truncate -s 16M "$work/fs.img" && mkfs.ext4 -q -F "$work/fs.img" &&
     dev=$(losetup -f --show "$work/fs.img") && mkdir "$mnt" && mount "$dev" "$mnt"; then
-    make_big_store "$mnt/short" 3000
+    make_store "$mnt/short" 3000
     fallocate -l $(($(df --output=avail -B1 "$mnt" | tail -n 1) - 256 * 1024)) "$mnt/fill"
     check "$mnt/short"
     case_is short 1 "first header=R:yymmdd/hhmm 1@N0CALL.DB0XYZ via DB0XYZ RBX V1.42" \

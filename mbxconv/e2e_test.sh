@@ -179,7 +179,7 @@ err=$(cat "$work/err")
 same_stores "$work/full" "$work/reported" || fail "full: the store was not converted in full"
 
 echo "-- progress lines into a pipe closed after five lines"
-make_big_store "$work/peeked" 1500
+make_store "$work/peeked" 1500
 cp -r "$work/peeked" "$work/whole"
 run "$work/whole"
 # head reads its five lines and goes; the run must not end with the pipe.

@@ -10,7 +10,7 @@ source "$(dirname "$0")/test_store.sh"
 
 trap 'end_first; rm -rf "$work"' EXIT
 
-make_big_store "$work/store" 3000
+make_store "$work/store" 3000
 cp -a "$work/store" "$work/reference"
 run "$work/reference"
 [ "$status" = 0 ] || fail "reference run: status $status ($err)"

@@ -37,7 +37,7 @@ fill_but() {
   [ "$room" -gt 0 ] && fallocate -l "$room" "$mnt/fill"
 }
 
-make_big_store "$work/template" 3000
+make_store "$work/template" 3000
 cp -a "$work/template" "$work/reference"
 run "$work/reference"
 [ "$status" = 0 ] || fail "reference run: status $status ($err)"

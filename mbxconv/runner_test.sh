@@ -30,7 +30,7 @@ mbxconv=$work/mbxconv
 
 # Three batches, so that the rewriting threads have work while a batch is
 # committed.
-make_big_store "$work/template" 1500
+make_store "$work/template" 1500
 chown -R "$uid:$uid" "$work/template"
 cp -a "$work/template" "$work/reference"
 (cd "$work/reference" && "$mbxconv" >"$work/reference.out") || fail "reference run failed"

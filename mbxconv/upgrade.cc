@@ -203,7 +203,7 @@ class Upgrade {
   void gather(Batch& batch);
   void start_rewrite(Batch& batch);
   void rewrite(Converted& converted);
-  void wait_rewrite(Batch& batch);
+  void wait_rewrite();
   void cut_at_failure(Batch& batch);
   bool commit_batch(Batch& batch);
   void discard_batch(Batch& batch);
@@ -869,7 +869,7 @@ bool Upgrade::convert_batches() {
   gather(*current);
   start_rewrite(*current);
   for (;;) {
-    wait_rewrite(*current);
+    wait_rewrite();
     cut_at_failure(*current);
     bool more = !current->last;
     if (more) {
@@ -880,7 +880,7 @@ bool Upgrade::convert_batches() {
     if (!current->stop.empty()) report(current->stop);
     if (!commit_batch(*current)) {
       if (more) {
-        wait_rewrite(*next);
+        wait_rewrite();
         remove_texts(*next);
       }
       return false;
@@ -945,7 +945,7 @@ void Upgrade::rewrite(Converted& converted) {
   }
 }
 
-void Upgrade::wait_rewrite(Batch&) { rewriters_->wait(); }
+void Upgrade::wait_rewrite() { rewriters_->wait(); }
 
 // A new text that could not be written ends the batch there, as if the
 // records after it had never been read.
