@@ -361,7 +361,7 @@ class ResumeTest : public UpgradeTest {
  protected:
   void stamp() { put("pms/rbxpms.sys", old_sys(1) + le16(142)); }
   void rewrite_into_temp(std::uint16_t msg_num) {
-    std::string error;
+    Problem error;
     std::string name = "pms/mail/" + message_name(msg_num);
     ASSERT_EQ(rewrite_message(host_file_system(), kNow, msg_num,
                               {"N0CALL", ".DB0XYZ", "via DB0XYZ"}, dir_ / name,
