@@ -24,6 +24,19 @@ std::string kilobytes(std::uint64_t bytes) {
   return std::to_string((bytes + kKilobyte - 1) / kKilobyte);
 }
 
+// "error : cannot <action> '<path>': <reason>".
+std::string error_line(std::string_view action, const std::string& path,
+                       std::string_view reason) {
+  std::string line = "error : cannot ";
+  line += action;
+  line += " '" + path + "'";
+  if (!reason.empty()) {
+    line += ": ";
+    line += reason;
+  }
+  return line;
+}
+
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 std::string refused(const Problem& p, const std::string& why) {
@@ -113,18 +126,6 @@ std::string message_line(const Problem& p) {
       return "error : cannot write standard output: " + error_text(p.error);
   }
   return {};
-}
-
-std::string error_line(std::string_view action, const std::string& path,
-                       std::string_view reason) {
-  std::string line = "error : cannot ";
-  line += action;
-  line += " '" + path + "'";
-  if (!reason.empty()) {
-    line += ": ";
-    line += reason;
-  }
-  return line;
 }
 
 // strerror_r, for the rewriting threads call it too: strerror may share

@@ -54,10 +54,6 @@ Problem cannot_rename(std::string from, std::string to, int error);
 // The line of |problem|, without a line break.
 std::string message_line(const Problem& problem);
 
-// "error : cannot <action> '<path>': <reason>", without a line break.
-std::string error_line(std::string_view action, const std::string& path,
-                       std::string_view reason);
-
 // The system's text for an errno value, or for a kind_error.
 std::string error_text(int error);
 

@@ -76,7 +76,7 @@ int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
   }
   // Reported last, after whatever else the run had to say.
   if (progress.error() != 0) {
-    std::fprintf(err, "%s\n", progress.loss_line().c_str());
+    print(err, progress.loss());
     status = kExitFailure;
   }
   return status;
