@@ -11,24 +11,16 @@ mbxconv=$(realpath "$1")
 source "$(dirname "$0")/test_store.sh"
 
 mnt=$work/mnt
-dev=
-clean_up() {
-  end_first
-  mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-  [ -n "$dev" ] && losetup -d "$dev"
-  rm -rf "$work"
-}
-trap clean_up EXIT
 
 # check DIR [AS...]: runs mbxconv --check in DIR (under the command AS, e.g.
-# setpriv, when given), leaving status, out (the minute of the header and
+# as_account, when given), leaving status, out (the minute of the header and
 # the room's figures replaced) and err; fails when the store changed.
 check() {
   local dir=$1
   shift
   rm -rf "$work/before"
   cp -a "$dir" "$work/before"
-  (cd "$dir" && timeout 60 "$@" "$mbxconv" --check >"$work/out" 2>"$work/err")
+  (cd "$dir" && "$@" timeout 60 "$mbxconv" --check >"$work/out" 2>"$work/err")
   status=$?
   raw=$(cat "$work/out")
   out=$(sed -E -e 's|^(first header: R:)[0-9]{6}/[0-9]{4} |\1yymmdd/hhmm |' \
@@ -178,8 +170,7 @@ if [ "$(id -u)" != 0 ]; then
   echo "not root: the loop mount and the other users' cases are skipped"
 else
   echo "-- short of room on a small loop mount"
-  if truncate -s 16M "$work/fs.img" && mkfs.ext4 -q -F "$work/fs.img" &&
-    dev=$(losetup -f --show "$work/fs.img") && mkdir "$mnt" && mount "$dev" "$mnt"; then
+  if loop_mount 16M "$mnt"; then
     make_store "$mnt/short" 3000
     fallocate -l $(($(df --output=avail -B1 "$mnt" | tail -n 1) - 256 * 1024)) "$mnt/fill"
     check "$mnt/short"
@@ -241,7 +232,7 @@ else
   chmod 0640 "$work/other/pms/mail/msg00002.txt"
   chmod 0000 "$work/other/pms/mail/msg00003.txt"
   chmod 0555 "$work/other/pms/mail"
-  check "$work/other" setpriv --reuid=nobody --regid=nogroup --clear-groups
+  check "$work/other" as_account nobody nogroup
   case_is other 1 "messages to rewrite=2" \
     "cannot keep=1 file ('pms/mail/msg00002.txt': its group, group 1)" \
     "cannot read or replace=1 file ('pms/mail/msg00003.txt': Permission denied)" \
@@ -252,11 +243,10 @@ else
   make_store "$work/closed" 3
   chown -R nobody:nogroup "$work/closed"
   chmod 0555 "$work/closed/pms/mail"
-  as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-  check "$work/closed" "${as_nobody[@]}"
+  check "$work/closed" as_account nobody nogroup
   case_is closed 1 "refusal=error : cannot write in 'pms/mail': Permission denied" \
     "result=a run would refuse, and change nothing"
-  (cd "$work/closed" && timeout 60 "${as_nobody[@]}" "$mbxconv" >"$work/out" 2>"$work/err")
+  (cd "$work/closed" && as_account nobody nogroup timeout 60 "$mbxconv" >"$work/out" 2>"$work/err")
   status=$?
   [ "$status" = 1 ] && [ ! -s "$work/out" ] &&
     [ "$(cat "$work/err")" = "error : cannot write in 'pms/mail': Permission denied" ] ||
@@ -265,8 +255,4 @@ else
   chmod 0700 "$work"
 fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all passed"
+finish

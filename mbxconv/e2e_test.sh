@@ -198,8 +198,4 @@ run "$work/nothing"
 [ "$status" != 0 ] && [ "$err" = "error : cannot open 'pms': No such file or directory" ] ||
   fail "no store: status $status, '$err'"
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all passed"
+finish

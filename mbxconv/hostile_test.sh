@@ -18,11 +18,7 @@ mbxconv=$(realpath "$1")
 source "$(dirname "$0")/test_store.sh"
 
 mnt=$work/mnt
-clean_up() {
-  mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-  rm -rf "$work"
-}
-trap clean_up EXIT
+unmount_at_exit "$mnt"
 # A fresh copy of the standard store with |count| messages, for one case.
 store() {
   rm -rf "$work/case"
@@ -351,8 +347,4 @@ else
   umount "$mnt"
 fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all hostile-store checks passed"
+finish "all hostile-store checks"

@@ -41,9 +41,8 @@ for limit in 1 3 11 20; do
   rm -rf "$work/store" && cp -a "$work/template" "$work/store"
   # LeakSanitizer's check at the end needs a thread of its own.
   (cd "$work/store" &&
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-      setpriv --reuid="$uid" --regid="$uid" --clear-groups \
-      prlimit --nproc="$limit" "$mbxconv" >"$work/out" 2>"$work/err")
+    as_account "$uid" "$uid" \
+      env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" prlimit --nproc="$limit" "$mbxconv" >"$work/out" 2>"$work/err")
   status=$?
   [ "$status" = 0 ] || fail "limit $limit: status $status: $(cat "$work/err")"
   [ -s "$work/err" ] && fail "limit $limit: it said: $(cat "$work/err")"
@@ -54,8 +53,7 @@ for limit in 1 3 11 20; do
 done
 
 as_owner() {
-  (cd "$1" && timeout 60 setpriv --reuid="$uid" --regid="$uid" --clear-groups \
-    "$mbxconv" >"$work/out" 2>"$work/err")
+  (cd "$1" && as_account "$uid" "$uid" timeout 60 "$mbxconv" >"$work/out" 2>"$work/err")
   status=$?
   err=$(cat "$work/err")
 }
@@ -77,8 +75,7 @@ echo "-- a read-only index, killed after its first progress line"
 rm -rf "$work/store" && cp -a "$work/template" "$work/store"
 chmod 0444 "$work/store/pms/rbxpms.idx"
 rm -f "$work/progress" && mkfifo "$work/progress"
-(cd "$work/store" && exec setpriv --reuid="$uid" --regid="$uid" --clear-groups \
-  "$mbxconv" >"$work/progress" 2>/dev/null) &
+(cd "$work/store" && as_account "$uid" "$uid" "$mbxconv" >"$work/progress" 2>/dev/null) &
 killed=$!
 exec 3<"$work/progress"
 read -r _ <&3
@@ -92,8 +89,4 @@ as_owner "$work/store"
 chmod 0644 "$work/store/pms/rbxpms.idx" "$work/reference/pms/rbxpms.idx"
 same_big_stores "$work/store" "$work/reference" || fail "read-only index: the store differs from one run's"
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all passed"
+finish
