@@ -106,6 +106,13 @@ class File {
 class Lock {
  public:
   virtual ~Lock() = default;
+
+  // The locked file, open through the descriptor that holds the lock (read
+  // and write for an exclusive lock, read only for a shared one), at its
+  // start. Read the file through it and never open it again: a file system
+  // that enforces byte-range locks per open handle (SMB) refuses another
+  // handle's reads while the lock is held, this process's own included.
+  virtual File& file() = 0;
 };
 
 // Whom a lock keeps out.
@@ -181,9 +188,10 @@ class FileSystem {
   // storage: one commit for many files.
   [[nodiscard]] virtual int sync_file_system(const std::string& path) = 0;
   // An exclusive lock on the regular file at |path|, which the caller
-  // never replaces, released when the process ends however it ends. The
-  // file is opened to read and write as kRead opens one: a file that is
-  // not regular is refused by its kind_error.
+  // never replaces nor opens again while it holds the lock (Lock::file()
+  // reads it), released when the process ends however it ends. The file
+  // is opened to read and write as kRead opens one: a file that is not
+  // regular is refused by its kind_error.
   // EWOULDBLOCK when another process holds it; |reach| tells whether
   // processes on other machines see it.
   [[nodiscard]] virtual int lock(const std::string& path,

@@ -93,11 +93,10 @@ std::optional<Problem> read_station(FileSystem& fs, FoundStore& found) {
       return cannot("read", usr_path, problem);
     }
   }
+  // The configuration is the file the run has locked: read through the
+  // lock's own descriptor, since SMB refuses any other handle's reads.
   std::string cfg_path = found.pms.path_of(kConfigFile);
-  if (int error = fs.open(cfg_path, OpenMode::kRead, file)) {
-    return cannot("open", cfg_path, error);
-  }
-  FileStream cfg(*file);
+  FileStream cfg(found.lock->file());
   if (!read_station_settings(cfg, found.settings, problem)) {
     return cannot("read", cfg_path, problem);
   }

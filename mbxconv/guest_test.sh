@@ -2,7 +2,10 @@
 # mbxconv on file systems this machine's kernel may lack, in a QEMU guest
 # booting Debian 12's own kernel (no KVM needed): two mounts of one NFS
 # export over the guest's loopback, an NFS mount with a 512 KB transfer
-# size, an ext4 with a user quota, and an upper-case store on vfat. The
+# size, the guest's own smbd sharing a directory to default, nosharesock
+# and nobrl CIFS mounts, runs killed part-way on NFS, SMB and vfat, an
+# ext4 with a user quota, and an upper-case store on vfat. Every case runs
+# in the one guest, whose mounts are the stations sharing a store. The
 # guest (guest/make_image.sh) is made once and kept in CACHE; the binary and
 # the test script reach it through a 9p share, and so do the results.
 # Needs root for mmdebstrap's first run; skipped without qemu or mmdebstrap.

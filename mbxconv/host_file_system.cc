@@ -270,10 +270,13 @@ class HostFile final : public File {
 
 class HostLock final : public Lock {
  public:
-  explicit HostLock(int fd) : fd_(fd) {}
+  // Reads of the file end at |end| bytes, as a file opened kRead.
+  HostLock(int fd, std::uint64_t end) : file_(fd, end) {}
+
+  File& file() override { return file_; }
 
  private:
-  Descriptor fd_;
+  HostFile file_;
 };
 
 int open_directory(const std::string& dir) {
@@ -367,7 +370,7 @@ int lock_file(const std::string& path, bool shared, std::unique_ptr<Lock>& lock,
   } else {
     return errno;
   }
-  lock = std::make_unique<HostLock>(held.release());
+  lock = std::make_unique<HostLock>(held.release(), size);
   return 0;
 }
 

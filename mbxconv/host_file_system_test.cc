@@ -94,5 +94,28 @@ TEST(HostFileSystem, ReadsEndAtTheSizeTheFileHadWhenOpened) {
   EXPECT_EQ(got, 6u);
 }
 
+// The lock's own descriptor reads the file, from its start, to its size
+// when locked; another lock, here on another descriptor, is kept out.
+TEST(HostFileSystem, ALockedFileIsReadThroughItsLock) {
+  test::TempDir dir;
+  for (bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "exclusive");
+    const std::string path = dir / (shared ? "shared" : "exclusive");
+    test::write_file(path, "station lines");
+    std::unique_ptr<Lock> lock;
+    LockReach reach = LockReach::kThisMachine;
+    ASSERT_EQ(
+        shared ? fs.lock_shared(path, lock, reach) : fs.lock(path, lock, reach),
+        0);
+    std::ofstream(path, std::ios::app) << ", grown since";
+    std::uint8_t buffer[64];
+    std::size_t got = 0;
+    ASSERT_EQ(read_fully(lock->file(), buffer, got), 0);
+    EXPECT_EQ(std::string(buffer, buffer + got), "station lines");
+    std::unique_ptr<Lock> other;
+    EXPECT_EQ(fs.lock(path, other, reach), EWOULDBLOCK);
+  }
+}
+
 }  // namespace
 }  // namespace mbx

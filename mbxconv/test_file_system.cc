@@ -289,10 +289,16 @@ class TestFile final : public File {
   bool closed_ = false;
 };
 
+// Holds the lock through a file of its own, as a descriptor holds a lock.
 class TestLock final : public Lock {
  public:
-  TestLock(TestFileSystem& fs, std::string path, bool shared)
-      : fs_(fs), path_(std::move(path)), shared_(shared) {}
+  TestLock(TestFileSystem& fs, std::shared_ptr<TestFileSystem::Inode> inode,
+           std::string path, bool shared)
+      : fs_(fs),
+        path_(std::move(path)),
+        shared_(shared),
+        file_(fs, std::move(inode), path_,
+              shared ? OpenMode::kRead : OpenMode::kReadWrite) {}
   ~TestLock() override {
     std::lock_guard hold(fs_.mutex_);
     if (!shared_) {
@@ -303,10 +309,13 @@ class TestLock final : public Lock {
     }
   }
 
+  File& file() override { return file_; }
+
  private:
   TestFileSystem& fs_;
   std::string path_;
   bool shared_;
+  TestFile file_;
 };
 
 void PrintTo(const StoredFile& file, std::ostream* out) {
@@ -613,6 +622,9 @@ int TestFileSystem::open(const std::string& path, OpenMode mode,
   if (int error = enter(mode == OpenMode::kHold ? "hold" : "open", path)) {
     return error;
   }
+  // As SMB does to every handle but the one that holds the lock, this
+  // process's own too: a locked file is read through its lock.
+  if (locked_.contains(path) || shared_locked_.contains(path)) return EACCES;
   std::string name;
   Directory* dir = directory_of(path, name);
   if (dir == nullptr) return ENOENT;
@@ -757,7 +769,7 @@ int TestFileSystem::lock(const std::string& path, std::unique_ptr<Lock>& lock,
     return EWOULDBLOCK;
   }
   reach = lock_reach_;
-  lock = std::make_unique<TestLock>(*this, path, false);
+  lock = std::make_unique<TestLock>(*this, inode, path, false);
   return 0;
 }
 
@@ -771,7 +783,7 @@ int TestFileSystem::lock_shared(const std::string& path,
   if (locked_.contains(path)) return EWOULDBLOCK;
   shared_locked_.insert(path);
   reach = lock_reach_;
-  lock = std::make_unique<TestLock>(*this, path, true);
+  lock = std::make_unique<TestLock>(*this, inode, path, true);
   return 0;
 }
 

@@ -14,6 +14,10 @@
 // becomes no more durable than it was, so a power cut later can still lose
 // it.
 //
+// A locked file is read through its lock: opening it again fails with
+// EACCES while the lock is held, as reading through another handle does on
+// SMB.
+//
 // Paths are "<directory>/<name>"; directories are made by the test and
 // never change. A name may also stand for a symbolic link (to a path of
 // this file system), a FIFO or a device, which open() and the locks treat

@@ -2,10 +2,12 @@
 # rasprint printing to a CUPS queue with a driver (CUPS's generic PCL laser
 # driver, against a private cupsd): the page goes as an image and prints
 # at 100 pixels an inch, each pixel a 3x3 square at 300 dpi, a long page on
-# as many sheets as it needs; the option raw sends the device stream; a key
-# or Ctrl-C in the middle leaves no job; a stopped queue, a held job and
-# an empty page are noted; a rejecting queue says why; a server stopped in
-# the middle of the page gives the real reason and leaves no job.
+# as many sheets as it needs; a page piped in is held until its end and
+# printed alike; the option raw sends the device stream; a class of a raw
+# queue and this one gets the image, with a note; a key or Ctrl-C in the
+# middle leaves no job; a stopped queue, a held job and an empty page are
+# noted; a rejecting queue says why; a server stopped in the middle of the
+# page gives the real reason and leaves no job.
 # Usage: cups_driver_test.sh PROGRAM PROFILES_DIR MAKE_TEST_PAGE PTY_RUN PCL_TO_PBM
 set -u
 program=$1
@@ -29,16 +31,6 @@ for part in daemon/cups-driverd filter/rastertohp filter/imagetoraster; do
 done
 cups_print_setup "$program" "$profiles" "$make_test_page" || exit 1
 rows=$(($(stat -c %s page.fax) / 80))
-# 32,767 rows, the most a page had: 327.67 inches, on 31 Letter sheets.
-long_rows=32767
-for ((i = 0; i * rows < long_rows; i++)); do cat page.fax; done |
-  head -c $((long_rows * 80)) > long.fax
-
-# Each write to the server slowed down to a tenth of a second, so that a
-# stop or a fault comes in the middle of the page. LeakSanitizer cannot
-# run under ptrace.
-slowed_writes=(-e trace=sendto -e inject=sendto:delay_enter=100000)
-traced_asan_options="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 # The reader of the driver's PCL, on rows in the compression modes the
 # generic driver does not use here: run-length (2) and delta row (3, one
@@ -95,6 +87,24 @@ case "$ink" in
   *"1920 by $((rows * 3))" | *"1920 by $(((rows - 1) * 3))") ;;
   *) fail "the ink is not 6.40 by $rows/100 inches at 300 dpi: $ink" ;;
 esac
+cp laser.out from-file.out
+
+# The page piped in, or from a FIFO: held until its end in a file of
+# TMPDIR, which gives the row count, and printed as from the file.
+for form in "${page_forms[@]}"; do
+  [ "$form" = file ] && continue
+  printer cups:laser
+  rm -f laser.out
+  message=$(page_as "$form" page.fax prog/rasprint 2>&1 </dev/null); status=$?
+  [ "$status" = 0 ] && [ -z "$message" ] || fail "page as $form: status $status, said '$message'"
+  printed "page as $form"
+  cmp -s from-file.out laser.out || fail "page as $form: not what the file printed"
+done
+rm -f laser.out
+message=$(cat page.fax | TMPDIR=$work/no-such-dir prog/rasprint - 2>&1); status=$?
+[ "$status" = 1 ] && [ "$message" = "error : cannot open '$work/no-such-dir': No such file or directory" ] ||
+  fail "piped page without its TMPDIR: status $status, said '$message'"
+no_job "piped page without its TMPDIR"
 
 # -I -R: every pixel of the inverted, mirrored page a 3x3 square, the page
 # shifted up by at most one of its rows.
@@ -122,7 +132,7 @@ grep -qaF $'\e&l26A' laser.out || fail "media=A4: the printer was not set to A4"
 [ "$(cupsd_job_title "$job")" = fax ] || fail "job-name=fax: titled '$(cupsd_job_title "$job")'"
 
 # raw sends the device stream, as to a raw queue.
-device_stream device.out
+device_stream device.out page.fax
 print_to 'cups:laser raw' page.fax
 [ "$status" = 0 ] || fail "raw: status $status, said '$message'"
 job=$((job + 1))
@@ -143,20 +153,31 @@ print_to cups:laser empty.fax
   fail "empty page: status $status, said '$message'"
 no_job "empty page"
 
-# A key or Ctrl-C while the long page is on its way (the key typed after a
-# second): no job, nothing printed, the status of a stop.
+# A key or Ctrl-C while the long page is on its way: no job, nothing
+# printed, the status of a stop. The whole page takes some 45 writes.
 printer cups:laser
 for stop in key:x:2 ctrl-c:$'\003':130; do
   IFS=: read -r name keys want <<<"$stop"
   rm -f laser.out
-  message=$(ASAN_OPTIONS=$traced_asan_options "$pty_run" -w 1000 "$keys" \
-    strace "${slowed_writes[@]}" -o "$work/trace" prog/rasprint long.fax 2>&1); status=$?
+  stop_print "$pty_run" "$keys"
   [ "$status" = "$want" ] && [ -z "$message" ] || fail "$name stop: status $status, said '$message'"
-  sends=$(grep -c '^sendto' "$work/trace")
-  [ "$sends" -gt 8 ] && [ "$sends" -lt 40 ] || fail "$name stop: not in the middle of the page ($sends writes)"
+  [ "$sends" -lt 40 ] || fail "$name stop: not before the end of the page ($sends writes)"
   sleep 0.3
   no_job "$name stop"
 done
+
+# A class of a raw queue and this one: the image, which the raw queue
+# would print as it is, and a note saying so.
+cupsd_add_raw_queue plain "$work/plain.out" || exit 1
+lpadmin -p laser -c mixed && lpadmin -p plain -c mixed && cupsenable mixed && cupsaccept mixed ||
+  fail "no class mixed"
+print_to cups:mixed page.fax
+[ "$status" = 0 ] && [ "$message" = "note : the class 'mixed' has raw queues and queues with a driver: the page went to it as an image" ] ||
+  fail "mixed class: status $status, said '$message'"
+job=$((job + 1))
+cupsd_wait_idle || fail "mixed class: the job did not finish"
+cupsd_job_log "$job" | grep -qF 'File of type image/x-portable-anymap queued' ||
+  fail "mixed class: not an image: $(cupsd_job_log "$job" | xargs)"
 
 # A stopped queue: the page is queued, and a note says why it waits.
 cupsdisable -r "paper jam" laser

@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #ifdef RASPRINT_WITH_CUPS
 #include <cups/cups.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #endif
 
 namespace rasprint {
@@ -24,7 +31,9 @@ struct CupsLibrary {
   decltype(&httpConnect2) connect;
   decltype(&httpClose) close;
   decltype(&httpError) http_error;
+  decltype(&httpGetStatus) http_status;
   decltype(&httpAssembleURIf) assemble_uri;
+  decltype(&httpSeparateURI) separate_uri;
   decltype(&cupsGetNamedDest) get_named_dest;
   decltype(&cupsFreeDests) free_dests;
   decltype(&cupsGetOption) get_option;
@@ -38,6 +47,7 @@ struct CupsLibrary {
   decltype(&ippAddInteger) add_integer;
   decltype(&ippFindAttribute) find_attribute;
   decltype(&ippGetString) get_string;
+  decltype(&ippGetCount) get_count;
   decltype(&ippGetInteger) get_integer;
   decltype(&ippGetBoolean) get_boolean;
   decltype(&cupsSendRequest) send_request;
@@ -108,7 +118,9 @@ bool look_up_all(void* handle) {
          look_up(handle, "httpConnect2", l.connect) &&
          look_up(handle, "httpClose", l.close) &&
          look_up(handle, "httpError", l.http_error) &&
+         look_up(handle, "httpGetStatus", l.http_status) &&
          look_up(handle, "httpAssembleURIf", l.assemble_uri) &&
+         look_up(handle, "httpSeparateURI", l.separate_uri) &&
          look_up(handle, "cupsGetNamedDest", l.get_named_dest) &&
          look_up(handle, "cupsFreeDests", l.free_dests) &&
          look_up(handle, "cupsGetOption", l.get_option) &&
@@ -122,6 +134,7 @@ bool look_up_all(void* handle) {
          look_up(handle, "ippAddInteger", l.add_integer) &&
          look_up(handle, "ippFindAttribute", l.find_attribute) &&
          look_up(handle, "ippGetString", l.get_string) &&
+         look_up(handle, "ippGetCount", l.get_count) &&
          look_up(handle, "ippGetInteger", l.get_integer) &&
          look_up(handle, "ippGetBoolean", l.get_boolean) &&
          look_up(handle, "cupsSendRequest", l.send_request) &&
@@ -156,6 +169,60 @@ int integer_of(ipp_t* response, const char* name) {
   ipp_attribute_t* attribute =
       library.find_attribute(response, name, IPP_TAG_ZERO);
   return attribute == nullptr ? 0 : library.get_integer(attribute, 0);
+}
+
+// Why connecting to the CUPS server at |server| (a socket's path, or a
+// host) and |port| fails: connect()'s error, or 0 when it connects now.
+// A host name that does not resolve gives its resolver error in |lookup|.
+int connect_error(const char* server, int port, int& lookup) {
+  lookup = 0;
+  if (server[0] == '/') {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(server) >= sizeof address.sun_path) return ENAMETOOLONG;
+    std::strcpy(address.sun_path, server);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    int error =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            ? 0
+            : errno;
+    close(fd);
+    return error;
+  }
+  char service[16];
+  std::snprintf(service, sizeof service, "%d", port);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (int status = getaddrinfo(server, service, &hints, &found); status != 0) {
+    lookup = status;
+    return 0;
+  }
+  int error = 0;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                    a->ai_protocol);
+    if (fd < 0) {
+      error = errno;
+      continue;
+    }
+    error = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+      // libcups has already waited its while: a server that still does
+      // not answer soon has timed out.
+      pollfd request{fd, POLLOUT, 0};
+      socklen_t length = sizeof error;
+      error = poll(&request, 1, 5000) == 1 &&
+                      getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
+                  ? error
+                  : ETIMEDOUT;
+    }
+    close(fd);
+    if (error == 0) break;
+  }
+  freeaddrinfo(found);
+  return error;
 }
 
 // CUPS's words for a state: its message, or else its first reason.
@@ -204,6 +271,14 @@ const char* CupsPrinter::cups_reason(const char* fallback) {
 const char* CupsPrinter::write_reason() {
   int error = cups_->http_error(server_);
   if (error == 0) return cups_reason("the CUPS server refused the page");
+  if (error == EPIPE || error == ECONNRESET) {
+    // A server that refuses the page answers and closes the connection,
+    // maybe before the write that failed: its answer is the reason.
+    Ipp response(cups_->get_response(server_, resource_.data()));
+    if (cups_->http_status(server_) >= HTTP_STATUS_BAD_REQUEST) {
+      return cups_reason("the CUPS server refused the page");
+    }
+  }
   std::snprintf(reason_.data(), reason_.size(), "the CUPS server %s: %s",
                 error == EPIPE || error == ECONNRESET ? "closed the connection"
                                                       : "cannot be written to",
@@ -217,6 +292,7 @@ bool CupsPrinter::open(std::string_view destination, const char* options,
   note_[0] = '\0';
   image_ = false;
   empty_page_ = false;
+  needs_row_count_ = false;
   image_bytes_left_ = 0;
   if (!load(reason)) return false;
   // The server the CUPS clients would use. Reached first, so that a server
@@ -225,18 +301,39 @@ bool CupsPrinter::open(std::string_view destination, const char* options,
   server_ = cups_->connect(server, cups_->port(), nullptr, AF_UNSPEC,
                            cups_->encryption(), 1, 30000, nullptr);
   if (server_ == nullptr) {
-    const char* text = cups_->last_error_string();
-    std::snprintf(
-        reason_.data(), reason_.size(), "cannot reach the CUPS server %s: %s",
-        server, text != nullptr && *text != '\0' ? text : std::strerror(errno));
-    reason = reason_.data();
+    reason = unreachable_reason(server);
     return false;
   }
   if (!start_request(destination, options, title, rows, reason)) {
     disconnect();
     return false;
   }
+  // The page comes back with its row count; the server would not wait.
+  if (needs_row_count_) disconnect();
   return true;
+}
+
+// libcups reports any failed connection alike; the reason is the one
+// connect() gives, found by trying again. The server is named as it was
+// given, with its port.
+const char* CupsPrinter::unreachable_reason(const char* server) {
+  const int port = cups_->port();
+  char name[300];
+  if (server[0] == '/') {
+    std::snprintf(name, sizeof name, "%s", server);
+  } else {
+    std::snprintf(name, sizeof name, "%s:%d", server, port);
+  }
+  int lookup = 0;
+  int error = connect_error(server, port, lookup);
+  const char* text = cups_->last_error_string();
+  std::snprintf(reason_.data(), reason_.size(),
+                "cannot reach the CUPS server %s: %s", name,
+                lookup != 0                        ? gai_strerror(lookup)
+                : error != 0                       ? std::strerror(error)
+                : text != nullptr && *text != '\0' ? text
+                                                   : "no connection");
+  return reason_.data();
 }
 
 bool CupsPrinter::start_request(std::string_view destination,
@@ -298,9 +395,30 @@ bool CupsPrinter::start_request(std::string_view destination,
   }
   const char* model = cups_->get_option("printer-make-and-model",
                                         dest->num_options, dest->options);
+  const char* type =
+      cups_->get_option("printer-type", dest->num_options, dest->options);
+  const long type_bits = type == nullptr ? 0 : std::strtol(type, nullptr, 10);
   const bool raw_queue =
       model != nullptr && std::strcmp(model, kRawQueueModel) == 0;
-  image_ = !raw_queue && !raw_asked;
+  image_ = !raw_asked && !raw_queue;
+  // A class, or a queue that CUPS forwards to another server, takes what
+  // the queues behind it take.
+  if (image_ && (type_bits & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE))) {
+    const Form form =
+        form_of(server_, uri_.data(), "localhost", cups_->port(), 0);
+    image_ = form != Form::kRaw;
+    if (form == Form::kMixed) {
+      std::snprintf(note_.data(), note_.size(),
+                    "the %s '%s' has raw queues and queues with a driver: "
+                    "the page went to it as an image",
+                    (type_bits & CUPS_PRINTER_CLASS) ? "class" : "queue",
+                    name_.data());
+    }
+  }
+  if (image_ && rows == UINT64_MAX) {
+    needs_row_count_ = true;
+    return true;
+  }
   if (image_ && rows == 0) {
     // An image of no rows is no page: the driver would print nothing and
     // call the job failed.
@@ -398,6 +516,7 @@ bool CupsPrinter::finish(const char*& reason) {
 // waits for someone to act is worth a note. A look that fails says
 // nothing; the page is queued all the same.
 void CupsPrinter::look_at_job(int job) {
+  std::array<char, 1024> note{};
   Ipp request = new_request(IPP_OP_GET_JOB_ATTRIBUTES, uri_.data());
   cups_->add_integer(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER,
                      "job-id", job);
@@ -407,11 +526,11 @@ void CupsPrinter::look_at_job(int job) {
   const char* queue = name_.data();
   if (integer_of(job_state.get(), "job-state") == IPP_JSTATE_HELD) {
     std::snprintf(
-        note_.data(), note_.size(), "%s-%d is held in '%s': %s", queue, job,
+        note.data(), note.size(), "%s-%d is held in '%s': %s", queue, job,
         queue, why(job_state.get(), "job-state-message", "job-state-reasons"));
   } else if (integer_of(queue_state.get(), "printer-state") ==
              IPP_PSTATE_STOPPED) {
-    std::snprintf(note_.data(), note_.size(),
+    std::snprintf(note.data(), note.size(),
                   "%s-%d is queued, but the queue '%s' is stopped: %s", queue,
                   job, queue,
                   why(queue_state.get(), "printer-state-message",
@@ -420,12 +539,85 @@ void CupsPrinter::look_at_job(int job) {
                  queue_state.get(), "printer-is-accepting-jobs",
                  IPP_TAG_BOOLEAN);
              accepting != nullptr && !cups_->get_boolean(accepting, 0)) {
-    std::snprintf(note_.data(), note_.size(),
+    std::snprintf(note.data(), note.size(),
                   "%s-%d is queued, but the queue '%s' rejects jobs: %s", queue,
                   job, queue,
                   why(queue_state.get(), "printer-state-message",
                       "printer-state-reasons"));
   }
+  // After the class's note, if any.
+  if (note[0] != '\0') {
+    std::size_t kept = std::strlen(note_.data());
+    std::snprintf(note_.data() + kept, note_.size() - kept, "%s%s",
+                  kept > 0 ? "; " : "", note.data());
+  }
+}
+
+// How the queue |uri| on the server |http|, reached as |host| and |port|,
+// takes the page: raw when it is a raw queue, a class of raw queues, or a
+// remote queue whose own server reports one of these; mixed for a class
+// of both kinds; otherwise an image. What cannot be asked is an image, as
+// a queue with a driver would take it.
+CupsPrinter::Form CupsPrinter::form_of(_http_s* http, const char* uri,
+                                       const char* host, int port, int depth) {
+  // Classes of classes and queues forwarded on: a few steps at most.
+  constexpr int kMostSteps = 4;
+  Ipp state(cups_->do_request(
+      http, new_request(IPP_OP_GET_PRINTER_ATTRIBUTES, uri).release(), "/"));
+  if (state == nullptr) return Form::kImage;
+  if (std::strcmp(text_of(state.get(), "printer-make-and-model"),
+                  kRawQueueModel) == 0) {
+    return Form::kRaw;
+  }
+  if (depth >= kMostSteps) return Form::kImage;
+  const int type = integer_of(state.get(), "printer-type");
+  if (type & CUPS_PRINTER_CLASS) {
+    ipp_attribute_t* members =
+        cups_->find_attribute(state.get(), "member-names", IPP_TAG_NAME);
+    const int count = members == nullptr ? 0 : cups_->get_count(members);
+    int raw = 0;
+    bool mixed = false;
+    for (int i = 0; i < count; ++i) {
+      const char* member = cups_->get_string(members, i, nullptr);
+      char member_uri[1024];
+      cups_->assemble_uri(HTTP_URI_CODING_ALL, member_uri,
+                          static_cast<int>(sizeof member_uri), "ipp", nullptr,
+                          host, port, "/printers/%s",
+                          member == nullptr ? "" : member);
+      Form form = form_of(http, member_uri, host, port, depth + 1);
+      raw += form == Form::kRaw;
+      mixed = mixed || form == Form::kMixed;
+    }
+    if (count > 0 && raw == count) return Form::kRaw;
+    return raw > 0 || mixed ? Form::kMixed : Form::kImage;
+  }
+  if (type & CUPS_PRINTER_REMOTE) {
+    char scheme[16];
+    char user[256];
+    char remote_host[256];
+    char resource[1024];
+    int remote_port = 0;
+    char device[1024];
+    std::snprintf(device, sizeof device, "%s",
+                  text_of(state.get(), "device-uri"));
+    if (cups_->separate_uri(HTTP_URI_CODING_ALL, device, scheme, sizeof scheme,
+                            user, sizeof user, remote_host, sizeof remote_host,
+                            &remote_port, resource,
+                            sizeof resource) < HTTP_URI_STATUS_OK ||
+        (std::strcmp(scheme, "ipp") != 0 && std::strcmp(scheme, "ipps") != 0)) {
+      return Form::kImage;
+    }
+    http_t* remote = cups_->connect(
+        remote_host, remote_port, nullptr, AF_UNSPEC,
+        std::strcmp(scheme, "ipps") == 0 ? HTTP_ENCRYPTION_ALWAYS
+                                         : HTTP_ENCRYPTION_IF_REQUESTED,
+        1, 10000, nullptr);
+    if (remote == nullptr) return Form::kImage;
+    Form form = form_of(remote, device, remote_host, remote_port, depth + 1);
+    cups_->close(remote);
+    return form;
+  }
+  return Form::kImage;
 }
 
 Ipp CupsPrinter::look_at_queue() {

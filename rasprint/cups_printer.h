@@ -9,6 +9,9 @@
 // the profile's sequences included. Any other queue has a driver, a
 // driverless printer's too, and gets the page as a PBM image, printed at
 // 100 pixels an inch; the option raw sends it the device stream instead.
+// A class is raw when every member is, and a remote queue (one CUPS
+// forwards to another server) when the queue there is; a class of both
+// kinds gets the image, with a note.
 #ifndef RASPRINT_CUPS_PRINTER_H_
 #define RASPRINT_CUPS_PRINTER_H_
 
@@ -39,11 +42,15 @@ class CupsPrinter final : public Printer {
   // Starts the job titled |title| for a page of |rows| rows on
   // |destination| (NAME or NAME/INSTANCE; empty for the default
   // destination), with the job |options| as lp -o takes them. On failure
-  // returns false and sets |reason|.
+  // returns false and sets |reason|. For a page of unknown |rows|
+  // (UINT64_MAX) on a queue that takes the image, starts nothing: the
+  // header needs the count (needs_row_count).
   bool open(std::string_view destination, const char* options,
             const char* title, std::uint64_t rows, const char*& reason);
+  bool needs_row_count() const { return needs_row_count_; }
 
-  bool takes_each_row() const override { return !image_; }
+  // CUPS makes the job only once it holds the whole page: large pieces.
+  bool takes_each_row() const override { return false; }
   bool takes_rows_only() const override { return image_; }
   bool write(std::span<const std::uint8_t> bytes, const char*& reason) override;
   // A page sent as an image that ends before its last row was stopped: it
@@ -61,6 +68,10 @@ class CupsPrinter final : public Printer {
   bool send(std::span<const std::uint8_t> bytes, const char*& reason);
   void look_at_job(int job);
   std::unique_ptr<_ipp_s, DeleteIpp> look_at_queue();
+  enum class Form { kRaw, kImage, kMixed };
+  Form form_of(_http_s* http, const char* uri, const char* host, int port,
+               int depth);
+  const char* unreachable_reason(const char* server);
   void disconnect();
   const char* cups_reason(const char* fallback);
   const char* write_reason();
@@ -70,6 +81,7 @@ class CupsPrinter final : public Printer {
   bool sending_ = false;       // the request is open
   bool image_ = false;         // the page goes as a PBM image
   bool empty_page_ = false;    // an image of no rows: nothing to send
+  bool needs_row_count_ = false;
   std::uint64_t image_bytes_left_ = 0;
   std::array<char, 256> name_{};  // the destination's own name
   std::array<char, 300> resource_{};

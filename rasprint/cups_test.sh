@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # rasprint printing to CUPS queues named in rasprint.printer, against a
 # private cupsd with raw queues that capture each job: the job holds the
-# stream a device gets, a key or Ctrl-C on the terminal still ends the
-# page, and a missing queue, a stopped server, a refused write (no job
-# left) and a missing libcups each end with one message.
+# stream a device gets, however the page is handed over, a class of raw
+# queues gets it too, a key or Ctrl-C on the terminal still ends the
+# page, and a missing queue, a server that cannot be reached, a refused
+# write (no job left) and a missing libcups each end with one message.
 # Usage: cups_test.sh PROGRAM PROFILES_DIR MAKE_TEST_PAGE PTY_RUN
 set -u
 program=$1
@@ -16,11 +17,17 @@ source "$here/cups_print_setup.sh"
 cupsd_available || exit 77
 cups_print_setup "$program" "$profiles" "$make_test_page" || exit 1
 
-device_stream device.plain
-device_stream device.mirrored -I -R
+for tool in strace; do
+  command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
+done
+device_stream device.plain page.fax
+device_stream device.mirrored page.fax -I -R
+device_stream device.long long.fax
 [ "$(stat -c %s device.plain)" -gt 1000 ] || fail "the device stream is too short"
 
-cupsd_start "$work" || exit 1
+# Reached over IPP on the loopback too, as another server would be.
+port=$(cupsd_free_port) || { echo "FAIL: no free port"; exit 1; }
+CUPSD_CONF="Listen 127.0.0.1:$port" cupsd_start "$work" || exit 1
 cupsd_add_raw_queue office "$work/office.out" || exit 1
 job=0
 # print_to PRINTER [OPTIONS...]: prints page.fax; sets status and message.
@@ -49,6 +56,30 @@ print_to ' cups: office ' -I -R
 [ "$status" = 0 ] || fail "cups:office -I -R: status $status, said '$message'"
 expect_job "-I -R through CUPS" device.mirrored
 
+# The page piped in, from /dev/stdin or a FIFO: the same job.
+printer cups:office
+for form in "${page_forms[@]}"; do
+  for options in "" "-I -R"; do
+    rm -f office.out
+    # shellcheck disable=SC2086 # the options are words
+    message=$(page_as "$form" page.fax prog/rasprint $options 2>&1 </dev/null); status=$?
+    [ "$status" = 0 ] && [ -z "$message" ] || fail "page as $form $options: status $status, said '$message'"
+    expect_job "page as $form $options" "$([ -n "$options" ] && echo device.mirrored || echo device.plain)"
+  done
+done
+
+# A class of raw queues is a raw queue.
+cupsd_add_raw_queue second "$work/second.out" || exit 1
+lpadmin -p office -c pair && lpadmin -p second -c pair && cupsenable pair && cupsaccept pair ||
+  fail "no class pair"
+rm -f second.out
+print_to cups:pair
+[ "$status" = 0 ] && [ -z "$message" ] || fail "cups:pair: status $status, said '$message'"
+job=$((job + 1))
+cupsd_wait_idle || fail "class: the job did not finish"
+cat office.out second.out 2>/dev/null | cmp -s device.plain - ||
+  fail "class of raw queues: the job is not the device stream"
+
 # cups: alone is the default destination.
 print_to cups:
 [ "$status" = 1 ] && [ "$message" = "error : cannot open 'cups:': No default destination." ] ||
@@ -58,18 +89,33 @@ print_to cups:
 [ "$status" = 0 ] || fail "cups: status $status, said '$message'"
 expect_job "the default destination" device.plain
 
-# A key or Ctrl-C, typed on the terminal as the print starts: whole rows,
-# the end sequence, and the document finished, as on a device.
+# A remote queue, which CUPS forwards to the raw queue office on the
+# server at the port (this one), gets the device stream too: CUPS calls it
+# a "Remote Printer", and the server behind it tells.
+lpadmin -p near -E -v "ipp://127.0.0.1:$port/printers/office" 2>/dev/null ||
+  fail "no remote queue near"
+lpoptions -p near | grep -q "printer-make-and-model='Remote Printer'" ||
+  fail "near is not a remote queue: $(lpoptions -p near)"
+lpstat -h "127.0.0.1:$port" -v office >/dev/null 2>&1 || fail "the port is not this server's"
+rm -f office.out
+print_to cups:near
+[ "$status" = 0 ] && [ -z "$message" ] || fail "cups:near: status $status, said '$message'"
+job=$((job + 2))  # near's job and the one it forwards to office
+cupsd_wait_idle || fail "remote queue: the job did not finish"
+cmp -s device.plain office.out || fail "remote queue: the job is not the device stream"
+
+# A key or Ctrl-C in the middle of the long page: whole rows, the end
+# sequence, and the document finished, as on a device.
 # PCL 5: a start sequence of 14 bytes, rows of 6 + 80, an end of 7.
-rows=$(($(stat -c %s page.fax) / 80))
+rows=32767
 start_bytes=14 end_bytes=7
-[ "$(stat -c %s device.plain)" = $((start_bytes + rows * 86 + end_bytes)) ] ||
+[ "$(stat -c %s device.long)" = $((start_bytes + rows * 86 + end_bytes)) ] ||
   fail "the device stream is not $rows PCL 5 rows"
+printer cups:office
 for stop in key:x:2 ctrl-c:$'\003':130; do
   IFS=: read -r name keys want <<<"$stop"
-  printer cups:office
   rm -f office.out
-  message=$("$pty_run" "$keys" prog/rasprint page.fax 2>&1); status=$?
+  stop_print "$pty_run" "$keys"
   [ "$status" = "$want" ] || fail "$name stop: status $status, expected $want ($message)"
   job=$((job + 1))
   cupsd_wait_idle || fail "$name stop: the job did not finish"
@@ -80,7 +126,8 @@ for stop in key:x:2 ctrl-c:$'\003':130; do
   if [ "$((start_bytes + k * 86 + end_bytes))" != "$size" ] || [ "$k" -lt 1 ] || [ "$k" -ge "$rows" ]; then
     fail "$name stop: $size bytes are not a start, some whole rows and an end"
   else
-    { head -c $((start_bytes + k * 86)) device.plain; tail -c "$end_bytes" device.plain; } |
+    echo "$name stop: after $k of $rows rows"
+    { head -c $((start_bytes + k * 86)) device.long; tail -c "$end_bytes" device.long; } |
       cmp -s - office.out || fail "$name stop: the $k rows and the end are not the page's"
   fi
 done
@@ -99,6 +146,12 @@ cupsd_add_raw_queue office "$work/office.out" || exit 1
 print_to cups:office
 [ "$status" = 1 ] && [ "$message" = "error : cannot write to 'cups:office': Request Entity Too Large" ] ||
   fail "refused write: status $status, said '$message'"
+# The writes slowed, so that the server has answered and closed the
+# connection before the last of them: its answer is still the reason.
+message=$(ASAN_OPTIONS=$traced_asan_options strace "${slowed_writes[@]}" -o /dev/null \
+  prog/rasprint page.fax 2>&1 </dev/null); status=$?
+[ "$status" = 1 ] && [ "$message" = "error : cannot write to 'cups:office': Request Entity Too Large" ] ||
+  fail "refused write, slowed: status $status, said '$message'"
 grep -q 'Request Entity Too Large\|413' "$cupsd_dir/log/error_log" "$cupsd_dir/log/access_log" ||
   fail "refused write: the server did not refuse the request"
 [ -z "$(lpstat -W all -o)" ] && [ -z "$(cupsd_job_log 1)" ] || fail "refused write: a job was made"
@@ -112,6 +165,17 @@ case "$message" in
   *) fail "stopped server: said '$message'" ;;
 esac
 [ "$status" = 1 ] || fail "stopped server: status $status"
+
+# A server that cannot be reached, named as it was given, port included,
+# and the reason connect() gave.
+for entry in "$work/no-such-dir/cups.sock|No such file or directory" \
+  "localhost:1|Connection refused"; do
+  server=${entry%%|*}
+  message=$(CUPS_SERVER=$server prog/rasprint page.fax 2>&1 </dev/null); status=$?
+  [ "$status" = 1 ] &&
+    [ "$message" = "error : cannot open 'cups:office': cannot reach the CUPS server $server: ${entry#*|}" ] ||
+    fail "server $server: status $status, said '$message'"
+done
 
 # Without libcups (hidden in a mount namespace of the run's own): one
 # message saying so. Printing to a device does not need it.

@@ -15,12 +15,18 @@ DevicePrinter::~DevicePrinter() {
 
 bool DevicePrinter::open(const char* path, bool regular_file_allowed,
                          const char*& reason) {
-  fd_ = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  // Only a FIFO is opened without waiting: a printer port may take the
+  // flag as a wish to skip its own checks.
   struct stat info {};
+  const bool fifo = stat(path, &info) == 0 && S_ISFIFO(info.st_mode);
+  fd_ = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+  waiting_for_reader_ = fd_ < 0 && fifo && errno == ENXIO;
   if (fd_ < 0 || fstat(fd_, &info) != 0) {
     reason = std::strerror(errno);
     return false;
   }
+  // Writes wait for the reader as they would on a printer port.
+  if (fifo) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   // A printer port gets every row as soon as it is complete.
   each_row_ = S_ISCHR(info.st_mode);
   if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return true;

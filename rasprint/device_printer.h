@@ -17,8 +17,10 @@ class DevicePrinter final : public Printer {
   // Opens |path| for writing; never creates it. A character device or FIFO
   // is taken; a regular file only when |regular_file_allowed|, and it is
   // emptied first unless it is empty already. On failure returns false and
-  // sets |reason|.
+  // sets |reason|. A FIFO without a reader fails at once, with
+  // waiting_for_reader() true: the caller waits and tries again.
   bool open(const char* path, bool regular_file_allowed, const char*& reason);
+  bool waiting_for_reader() const { return waiting_for_reader_; }
 
   bool takes_each_row() const override { return each_row_; }
   bool takes_rows_only() const override { return false; }
@@ -29,6 +31,7 @@ class DevicePrinter final : public Printer {
  private:
   int fd_ = -1;
   bool each_row_ = false;
+  bool waiting_for_reader_ = false;
 };
 
 }  // namespace rasprint

@@ -65,8 +65,7 @@ bool HostPlatform::open_printer(const char* document, std::uint64_t rows,
   if (fd < 0 && errno == ENOENT) {
     // Without the file, the build's own printer; a test build's is a
     // regular file.
-    printer_ = &device_;
-    return device_.open(default_device_, true, reason);
+    return open_device(default_device_, true, reason);
   }
   if (fd < 0) {
     printer_name_ = printer_file_.data();
@@ -123,9 +122,56 @@ bool HostPlatform::open_named_printer(const PrinterLine& line,
                       slash == nullptr ? document : slash + 1, rows, reason);
   }
   // A regular file is taken only where the build prints into one.
+  return open_device(printer_name_,
+                     std::strcmp(printer_name_, default_device_) == 0, reason);
+}
+
+bool HostPlatform::open_device(const char* path, bool regular_file_allowed,
+                               const char*& reason) {
   printer_ = &device_;
-  return device_.open(printer_name_,
-                      std::strcmp(printer_name_, default_device_) == 0, reason);
+  while (!device_.open(path, regular_file_allowed, reason)) {
+    if (!device_.waiting_for_reader()) return false;
+    // A FIFO without a reader: waited for as an open would wait, but with
+    // an eye on the keyboard and the signals. A reader is seen within the
+    // interval.
+    constexpr int kRetryMs = 20;
+    if (poll_keyboard(-1, kRetryMs) || received_signal != 0) {
+      reason = nullptr;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool HostPlatform::needs_row_count() {
+  return printer_ == &cups_ && cups_.needs_row_count();
+}
+
+Platform::PageWait HostPlatform::wait_for_page(int fd) {
+  return poll_keyboard(fd, -1) || received_signal != 0 ? PageWait::kStopped
+                                                       : PageWait::kReady;
+}
+
+// Waits up to |timeout_ms| (-1: without end) until a key is waiting, a
+// signal came, or |fd| (when not -1) has something to read. Returns true
+// when a key is waiting.
+bool HostPlatform::poll_keyboard(int fd, int timeout_ms) {
+  std::array<pollfd, 2> requests{{{keyboard_fd_, POLLIN, 0}, {fd, POLLIN, 0}}};
+  for (;;) {
+    int n = poll(requests.data(), requests.size(), timeout_ms);
+    if (n < 0 && errno == EINTR) {
+      if (received_signal != 0) return false;
+      continue;
+    }
+    if (n <= 0) return false;  // the time is up
+    if ((requests[0].revents & POLLIN) != 0) {
+      look_due_ = true;
+      return true;
+    }
+    // A terminal that hung up has no more keys.
+    if (requests[0].revents != 0) requests[0].fd = -1;
+    if (requests[1].revents != 0) return false;
+  }
 }
 
 std::span<std::uint8_t> HostPlatform::queue(std::size_t bytes) {
@@ -163,7 +209,9 @@ bool HostPlatform::write_queued(const char*& reason) {
   std::span<const std::uint8_t> bytes(queued_.data(), queued_bytes_);
   queued_bytes_ = 0;
   row_bytes_ = 0;
-  return bytes.empty() || printer_->write(bytes, reason);
+  if (bytes.empty()) return true;
+  look_due_ = true;
+  return printer_->write(bytes, reason);
 }
 
 void HostPlatform::open_keyboard() {
@@ -192,15 +240,18 @@ void HostPlatform::restore_keyboard() {
 }
 
 bool HostPlatform::key_waiting() {
-  if (keyboard_fd_ < 0) return false;
+  if (keyboard_fd_ < 0 || !look_due_) return false;
   pollfd request{keyboard_fd_, POLLIN, 0};
-  return poll(&request, 1, 0) > 0 && (request.revents & POLLIN) != 0;
+  // A key stays waiting until it is read, and is seen again.
+  look_due_ = poll(&request, 1, 0) > 0 && (request.revents & POLLIN) != 0;
+  return look_due_;
 }
 
 void HostPlatform::read_key() {
   // The key's value is not used. A read that fails removes nothing, and
   // the next poll tells whether the key is still waiting.
   char key;
+  look_due_ = true;
   if (keyboard_fd_ >= 0 && read(keyboard_fd_, &key, 1) < 0) return;
 }
 

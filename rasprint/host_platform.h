@@ -28,9 +28,11 @@ class HostPlatform final : public Platform {
   HostPlatform& operator=(const HostPlatform&) = delete;
 
   const char* program_path() override;
+  PageWait wait_for_page(int fd) override;
   const char* printer_name() override { return printer_name_; }
   bool open_printer(const char* document, std::uint64_t rows,
                     const char*& reason) override;
+  bool needs_row_count() override;
   std::span<std::uint8_t> queue(std::size_t bytes) override;
   bool end_row(const char*& reason) override;
   bool finish_printer(const char*& reason) override;
@@ -42,7 +44,10 @@ class HostPlatform final : public Platform {
  private:
   bool open_named_printer(const PrinterLine& line, const char* document,
                           std::uint64_t rows, const char*& reason);
+  bool open_device(const char* path, bool regular_file_allowed,
+                   const char*& reason);
   bool write_queued(const char*& reason);
+  bool poll_keyboard(int fd, int timeout_ms);
   void open_keyboard();
   void restore_keyboard();
 
@@ -68,6 +73,10 @@ class HostPlatform final : public Platform {
   int keyboard_fd_ = -1;
   bool keyboard_mode_changed_ = false;
   termios saved_mode_{};
+  // The keyboard is looked at once after each write to the printer, and
+  // not again until a key was seen or the next write: between two writes a
+  // key cannot stop anything sooner.
+  bool look_due_ = true;
 };
 
 }  // namespace rasprint

@@ -3,11 +3,12 @@
 # page printed byte for byte, by a copy of the installation whose
 # rasprint.printer names a FIFO of the test's own; in a build whose printer
 # is a file sink, also what the sink gets.
-# Usage: installed_test.sh PREFIX PRINTER_DEVICE VERSION
+# Usage: installed_test.sh PREFIX PRINTER_DEVICE VERSION PTY_RUN
 set -u
 prefix=$1
 device=$2
 version=$3
+pty_run=$4
 rasprint=$prefix/bin/rasprint
 failures=0
 check() {  # check DESCRIPTION EXPECTED ACTUAL
@@ -40,6 +41,24 @@ check "usage status" 1 "$status"
 check "usage text" "Syntax : RASPRINT <filename> (-I) (-R)" "$(printf '%s\n' "$out" | tail -n 1)"
 check "usage title" "RASPRINT V $version - prints a fax page on the printer port" \
   "$(printf '%s\n' "$out" | head -n 1)"
+
+# --help and --version answer on standard output.
+for entry in "--help|RASPRINT V $version - prints a fax page on the printer port" \
+  "--version|rasprint $version"; do
+  out=$("$rasprint" "${entry%%|*}" 2>said </dev/null); status=$?
+  check "${entry%%|*} status" 0 "$status"
+  check "${entry%%|*} first line" "${entry#*|}" "$(head -n 1 <<<"$out")"
+  check "${entry%%|*} says nothing on standard error" "" "$(cat said)"
+done
+grep -q -- '^  -R ' <<<"$("$rasprint" --help)" || check "--help names -R" "a line on -R" "none"
+
+# A device is no page.
+for entry in "/dev/zero|/dev/zero|character" "-|/dev/null|character"; do
+  IFS='|' read -r name input kind <<<"$entry"
+  out=$("$rasprint" "$name" 2>&1 <"$input"); status=$?
+  check "$name from $input status" 1 "$status"
+  check "$name from $input message" "error : cannot read '$name': a $kind device, not a page" "$out"
+done
 
 out=$("$rasprint" missing.pg -I 2>&1 </dev/null); status=$?
 check "missing image status" 1 "$status"
@@ -84,6 +103,28 @@ check "print -i -R status" 0 "$status"
 check "print -i -R length" "$(stat -c %s expected.bin)" "$(stat -c %s printed.bin)"
 # Row 0 mirrored and inverted: 0x80 0x01 ... becomes ... 0x7F 0xFE.
 check "print -i -R last bytes of row 0" "7f fe" "$(head -c 83 printed.bin | tail -c 2 | od -An -tx1 | xargs)"
+cp printed.bin expected-i-r.bin
+
+# The page handed over any other way gets the same bytes, the short last
+# row filled alike.
+for form in "${page_forms[@]}"; do
+  capture printed.bin page_as "$form" page.bin "$rasprint"
+  check "page as $form: status" 0 "$status"
+  check "page as $form: message" "" "$message"
+  check "page as $form: stream" "$(od -An -tx1 expected.bin)" "$(od -An -tx1 printed.bin)"
+  capture printed.bin page_as "$form" page.bin "$rasprint" -I -R
+  check "page as $form -I -R: stream" "$(od -An -tx1 expected-i-r.bin)" "$(od -An -tx1 printed.bin)"
+done
+
+# A key or Ctrl-C while the page's FIFO has no writer yet: a stop, quiet,
+# and the printer never opened.
+rm -f idle.fifo && mkfifo idle.fifo
+for stop in key:x:2 ctrl-c:$'\003':130; do
+  IFS=: read -r name keys want <<<"$stop"
+  out=$(timeout 60 "$pty_run" -w 200 "$keys" "$rasprint" idle.fifo 2>&1); status=$?
+  check "$name while the page waits for its writer: status" "$want" "$status"
+  check "$name while the page waits for its writer: message" "" "$out"
+done
 
 # A character device gets one write per row (the first with the start
 # sequence, the end sequence in a write of its own), so that a key stops
@@ -103,6 +144,24 @@ if command -v strace >/dev/null; then
   check "character device: status" 0 "$status"
   check "character device: one write per row and one for the end" 4 "$writes"
   check "character device: not truncated" 0 "$truncates"
+
+  # From a terminal, the keyboard is looked at once a write: a long page
+  # into a FIFO in a dozen writes takes a dozen looks, not one a row; a
+  # key typed before the first row stops the page after that row, which
+  # goes in the one write with the end.
+  head -c $((32767 * 80)) /dev/urandom > long.bin
+  print_to_fifo prog/rasprint.printer
+  for stop in "none||0|11" "key|x|2|1"; do
+    IFS='|' read -r name keys want want_writes <<<"$stop"
+    capture printed.bin env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+      "$pty_run" -b "$keys" strace -o trace.log -e trace=write,poll,ppoll "$rasprint" long.bin
+    check "terminal, $name: status" "$want" "$status"
+    writes=$(grep -c '^write(' trace.log)
+    looks=$(grep -cE '^p?poll\(' trace.log)
+    check "terminal, $name: writes" "$want_writes" "$writes"
+    check "terminal, $name: one look at the keyboard a write" "$writes" "$looks"
+  done
+  check "terminal, key: the first row and the end" 84 "$(stat -c %s printed.bin)"
 else
   echo "strace missing: the checks of the writes are skipped"
 fi
@@ -126,6 +185,13 @@ case "$device" in
     "$rasprint" page.bin </dev/null; status=$?
     check "print over an old page status" 0 "$status"
     check "print over an old page" "$(od -An -tx1 expected.bin)" "$(od -An -tx1 "$device")"
+    # The build's own printer gets the same from a page handed over in
+    # any other way.
+    for form in "${page_forms[@]}"; do
+      page_as "$form" page.bin "$rasprint" -I -R </dev/null; status=$?
+      check "page as $form into the sink: status" 0 "$status"
+      check "page as $form into the sink" "$(od -An -tx1 expected-i-r.bin)" "$(od -An -tx1 "$device")"
+    done
     if command -v strace >/dev/null; then
       : > "$device"
       trace_print

@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
   rasprint::HostPlatform platform(args.empty() ? "" : args[0],
                                   RASPRINT_PRINTER_DEVICE);
   return rasprint::run_rasprint(args.empty() ? args : args.subspan(1), platform,
-                                stderr);
+                                stdout, stderr);
 }

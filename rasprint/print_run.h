@@ -17,9 +17,10 @@ constexpr int kExitStoppedByKey = 2;
 // A stop by signal n exits with 128 + n, as the shell reports a signal.
 
 // Runs rasprint with |args|, the command-line arguments after the program
-// name. Messages go to |err|. Returns the exit status.
+// name. Help and version go to |out|, messages to |err|. Returns the exit
+// status.
 int run_rasprint(std::span<const char* const> args, Platform& platform,
-                 std::FILE* err);
+                 std::FILE* out, std::FILE* err);
 
 }  // namespace rasprint
 

@@ -1,10 +1,12 @@
 #include "rasprint/print_run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +23,14 @@ class FakePlatform : public rasprint::Platform {
   std::optional<std::size_t> signal_after_row;
   bool signal_at_open = false;  // a signal interrupts the printer's open
   std::optional<std::size_t> write_fails_at_row;
-  const char* note = nullptr;  // what the printer says after the page
+  const char* note = nullptr;          // what the printer says after the page
+  bool key_while_waiting = false;      // a key ends the wait for the page
+  bool key_at_open = false;            // a key ends the wait for the printer
+  std::function<void()> on_page_wait;  // the writer's turn, say
+  bool count_needed = false;           // the printer needs the row count first
+
+  std::size_t page_waits = 0;
+  std::vector<std::uint64_t> opens;  // the rows of each open_printer
 
   bool printer_opened = false;
   std::string opened_for;  // the document the printer was opened for
@@ -32,22 +41,33 @@ class FakePlatform : public rasprint::Platform {
   Bytes printed;  // bytes handed over to the printer
 
   const char* program_path() override { return path.c_str(); }
+  PageWait wait_for_page(int) override {
+    ++page_waits;
+    if (on_page_wait) on_page_wait();
+    return key_while_waiting ? PageWait::kStopped : PageWait::kReady;
+  }
   const char* printer_name() override { return "/dev/fake-lp"; }
   bool open_printer(const char* document, std::uint64_t rows,
                     const char*& reason) override {
     opened_for = document;
     rows_announced = rows;
+    opens.push_back(rows);
     if (signal_at_open) {
       reason = "Interrupted system call";
+      return false;
+    }
+    if (key_at_open) {
+      reason = nullptr;
       return false;
     }
     if (!printer_opens) {
       reason = "Permission denied";
       return false;
     }
-    printer_opened = true;
+    printer_opened = !(count_needed && rows == kRowsUnknown);
     return true;
   }
+  bool needs_row_count() override { return !printer_opened; }
   std::span<std::uint8_t> queue(std::size_t bytes) override {
     EXPECT_TRUE(printer_opened);
     EXPECT_FALSE(printer_finished);
@@ -121,14 +141,21 @@ class PrintRunTest : public testing::Test {
     std::vector<const char*> argv;
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     std::FILE* err = std::tmpfile();
-    int status = rasprint::run_rasprint(argv, platform_, err);
-    std::rewind(err);
-    messages_.clear();
-    for (int c; (c = std::fgetc(err)) != EOF;) {
-      messages_.push_back(static_cast<char>(c));
-    }
-    std::fclose(err);
+    std::FILE* out = std::tmpfile();
+    int status = rasprint::run_rasprint(argv, platform_, out, err);
+    messages_ = read_all(err);
+    output_ = read_all(out);
     return status;
+  }
+
+  static std::string read_all(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+      text.push_back(static_cast<char>(c));
+    }
+    std::fclose(file);
+    return text;
   }
 
   // The stream a fresh printer receives from a run on |name| with |options|,
@@ -157,6 +184,7 @@ class PrintRunTest : public testing::Test {
   std::string dir_;
   FakePlatform platform_;
   std::string messages_;
+  std::string output_;  // what went to standard output
 };
 
 Bytes with_first(std::uint8_t first, std::uint8_t rest) {
@@ -310,6 +338,124 @@ TEST_F(PrintRunTest, RefusedWriteIsAFailure) {
   EXPECT_EQ(
       messages_,
       "error : cannot write to '/dev/fake-lp': No space left on device\n");
+}
+
+// The page through a pipe, written a few bytes at a time (parts of rows,
+// rows across writes), gives the printer what the same page in a file
+// gives it, the printer told no count or, where it needs one, the count.
+TEST_F(PrintRunTest, PipedPageGivesTheStreamOfTheFile) {
+  Bytes image;
+  for (int i = 0; i < 5 * 80 + 33; ++i) image.push_back(std::uint8_t(i * 7));
+  const std::string name = page(image);
+  const std::vector<std::vector<std::string>> option_sets = {
+      {}, {"-I"}, {"-R"}, {"-I", "-R"}};
+  for (const auto& options : option_sets) {
+    const Bytes from_file = print_with(name, options);
+    for (bool count_needed : {false, true}) {
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      std::size_t sent = 0;
+      platform_ = FakePlatform{};
+      platform_.path = dir_ + "/rasprint";
+      platform_.count_needed = count_needed;
+      platform_.on_page_wait = [&] {
+        if (sent == image.size() || ends[1] < 0) return;
+        std::size_t part = std::min<std::size_t>(37, image.size() - sent);
+        ASSERT_EQ(write(ends[1], image.data() + sent, part), ssize_t(part));
+        sent += part;
+        if (sent == image.size()) {
+          close(ends[1]);
+          ends[1] = -1;
+        }
+      };
+      std::vector<std::string> args = {"/dev/fd/" + std::to_string(ends[0])};
+      args.insert(args.end(), options.begin(), options.end());
+      EXPECT_EQ(run(args), 0) << messages_;
+      close(ends[0]);
+      const std::string what = testing::PrintToString(options) +
+                               (count_needed ? " counted" : " streamed");
+      EXPECT_EQ(platform_.printed, from_file) << what;
+      const std::vector<std::uint64_t> opens =
+          count_needed
+              ? std::vector<std::uint64_t>{rasprint::Platform::kRowsUnknown, 6}
+              : std::vector<std::uint64_t>{rasprint::Platform::kRowsUnknown};
+      EXPECT_EQ(platform_.opens, opens) << what;
+    }
+  }
+}
+
+TEST_F(PrintRunTest, KeyWhileThePageOrPrinterIsAwaitedStopsQuietly) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string name = "/dev/fd/" + std::to_string(ends[0]);
+  for (bool at_open : {false, true}) {
+    platform_ = FakePlatform{};
+    platform_.path = dir_ + "/rasprint";
+    platform_.key_while_waiting = !at_open;
+    platform_.key_at_open = at_open;
+    EXPECT_EQ(run({name}), rasprint::kExitStoppedByKey) << at_open;
+    EXPECT_TRUE(platform_.key_read);
+    EXPECT_EQ(messages_, "");
+    EXPECT_TRUE(platform_.printed.empty());
+  }
+  close(ends[0]);
+  close(ends[1]);
+}
+
+TEST_F(PrintRunTest, DevicePageIsRefusedByItsKind) {
+  for (const char* device : {"/dev/zero", "/dev/null"}) {
+    EXPECT_EQ(run({device}), 1);
+    EXPECT_EQ(messages_, std::string("error : cannot read '") + device +
+                             "': a character device, not a page\n");
+    EXPECT_FALSE(platform_.printer_opened);
+  }
+}
+
+TEST_F(PrintRunTest, PageHeldForTheCountNeedsItsTemporaryDirectory) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[1]);
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_value = saved == nullptr ? "" : saved;
+  const std::string missing = dir_ + "/no-such-dir";
+  setenv("TMPDIR", missing.c_str(), 1);
+  platform_.count_needed = true;
+  EXPECT_EQ(run({"/dev/fd/" + std::to_string(ends[0])}), 1);
+  EXPECT_EQ(messages_, "error : cannot open '" + missing +
+                           "': No such file or directory\n");
+  EXPECT_TRUE(platform_.printed.empty());
+  if (saved == nullptr) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", saved_value.c_str(), 1);
+  }
+  close(ends[0]);
+}
+
+TEST_F(PrintRunTest, HelpAndVersionGoToStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output_start, messages;
+  } cases[] = {
+      {{"--help"}, 0, "RASPRINT V " TOOLS_VERSION " - ", ""},
+      {{"--version"}, 0, "rasprint " TOOLS_VERSION "\n", ""},
+      // Anything more, and the first argument is the page's name.
+      {{"--help", "-I"}, 1, "", "error : cannot open '--help'\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.args), c.status) << c.args[0];
+    EXPECT_EQ(output_.rfind(c.output_start, 0), 0u) << output_;
+    EXPECT_EQ(messages_, c.messages);
+    EXPECT_FALSE(platform_.printer_opened);
+  }
+  run({"--help"});
+  for (const char* line : {"Syntax : RASPRINT <filename> (-I) (-R)\n", "  -I ",
+                           "  -R ", "  --help ", "  --version "}) {
+    EXPECT_NE(output_.find(line), std::string::npos) << line;
+  }
+  run({"--version"});
+  EXPECT_EQ(output_, "rasprint " TOOLS_VERSION "\n");
 }
 
 TEST_F(PrintRunTest, UnreadableImageIsAFailure) {

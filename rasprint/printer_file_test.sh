@@ -27,11 +27,13 @@ head -c $((rows * 80)) /dev/urandom > page.fax
 # fifo_print [RUNNER...]: prints page.fax into a FIFO named by
 # rasprint.printer, with comments and blanks around it; sets status and
 # message, and the bytes that arrived in got. The FIFO has its reader
-# before rasprint starts, and the reader reads only after a moment: a
-# print too long for the pipe waits in a write, so that a key or Ctrl-C
-# typed by a RUNNER lands halfway through the page.
+# before rasprint starts, and the reader reads only after a moment, or,
+# with a RUNNER (pty_run -t typed ...), once it has typed its keys: a
+# print too long for the pipe waits in its first write, so that a key or
+# Ctrl-C lands halfway through the page, however fast the machine.
 fifo_print() {
-  rm -f fifo got
+  local tries
+  rm -f fifo got typed
   mkfifo fifo
   printf '# the printer\n\n  \t%s \r\n/dev/null\n' "$work/fifo" > "$file"
   # Opened for reading and writing first, so that opening it for reading
@@ -40,6 +42,12 @@ fifo_print() {
   "$@" prog/rasprint page.fax >said 2>&1 </dev/null &
   printing=$!
   sleep 0.3
+  if [ $# -gt 0 ]; then
+    for ((tries = 0; tries < 600; tries++)); do
+      [ -e typed ] && break
+      sleep 0.05
+    done
+  fi
   cat <&4 > got
   exec 4<&-
   wait "$printing"
@@ -54,7 +62,7 @@ cmp -s expected got || fail "FIFO: the bytes that arrived are not the page's str
 # A key, or Ctrl-C: the rows sent so far, whole, then the end sequence.
 for stop in key:x:2 ctrl-c:$'\003':130; do
   IFS=: read -r name keys want <<<"$stop"
-  fifo_print "$pty_run" "$keys"
+  fifo_print "$pty_run" -t typed "$keys"
   [ "$status" = "$want" ] || fail "$name stop: status $status, expected $want ($message)"
   size=$(stat -c %s got)
   k=$(((size - 2) / 80))
@@ -65,6 +73,17 @@ for stop in key:x:2 ctrl-c:$'\003':130; do
     { head -c $((1 + k * 80)) expected; printf E; } | cmp -s - got ||
       fail "$name stop: the $k rows and the end are not the page's"
   fi
+done
+
+# A key or Ctrl-C while the printer's FIFO has no reader yet: a stop,
+# quiet, nothing printed.
+rm -f lonely.fifo && mkfifo lonely.fifo
+printf '%s\n' "$work/lonely.fifo" > "$file"
+for stop in key:x:2 ctrl-c:$'\003':130; do
+  IFS=: read -r name keys want <<<"$stop"
+  message=$(timeout 60 "$pty_run" -w 200 "$keys" prog/rasprint page.fax 2>&1); status=$?
+  [ "$status" = "$want" ] && [ -z "$message" ] ||
+    fail "$name while the printer waits for a reader: status $status, said '$message'"
 done
 
 # A character device is taken as it is.

@@ -5,14 +5,20 @@
 // turns into SIGINT). The program's standard input and controlling
 // terminal are the pseudo-terminal; its standard output and error are
 // this program's. Exits with the program's status, 128 + n for signal n.
-// With -w MS the keys are typed MS milliseconds later, in the middle of a
-// long print.
-// Usage: pty_run [-w MS] KEYS PROGRAM [ARG...]
+// With -w MS the keys are typed MS milliseconds later; with -f FILE, once
+// FILE exists, which a test makes when the print has reached the point
+// where the keys are to land, however fast the machine. With -b they are
+// typed before the program starts, and wait for it in the terminal (not
+// for Ctrl-C, which would find no program to stop). With -t FILE, FILE is
+// made once the keys are typed, for a test that holds the print up until
+// then.
+// Usage: pty_run [-b | -w MS | -f FILE] [-t FILE] KEYS PROGRAM [ARG...]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -48,13 +54,32 @@ int exit_status(int status) {
 
 int main(int argc, char** argv) {
   long wait_ms = 0;
-  if (argc > 2 && std::strcmp(argv[1], "-w") == 0) {
-    wait_ms = std::atol(argv[2]);
+  const char* signal_file = nullptr;
+  const char* typed_file = nullptr;
+  bool before = false;
+  for (;;) {
+    if (argc > 1 && std::strcmp(argv[1], "-b") == 0) {
+      before = true;
+      --argc;
+      ++argv;
+      continue;
+    }
+    if (argc > 2 && std::strcmp(argv[1], "-w") == 0) {
+      wait_ms = std::atol(argv[2]);
+    } else if (argc > 2 && std::strcmp(argv[1], "-f") == 0) {
+      signal_file = argv[2];
+    } else if (argc > 2 && std::strcmp(argv[1], "-t") == 0) {
+      typed_file = argv[2];
+    } else {
+      break;
+    }
     argc -= 2;
     argv += 2;
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: pty_run [-w MS] KEYS PROGRAM [ARG...]\n");
+    std::fprintf(stderr,
+                 "usage: pty_run [-b | -w MS | -f FILE] [-t FILE] KEYS "
+                 "PROGRAM [ARG...]\n");
     return 125;
   }
   const char* keys = argv[1];
@@ -64,6 +89,15 @@ int main(int argc, char** argv) {
   }
   const char* slave_name = ptsname(master);
   if (slave_name == nullptr) return fail("ptsname");
+
+  bool typed = false;
+  if (before) {
+    std::size_t length = std::strlen(keys);
+    if (write(master, keys, length) != static_cast<ssize_t>(length)) {
+      return fail("typing");
+    }
+    typed = true;
+  }
 
   pid_t child = fork();
   if (child < 0) return fail("fork");
@@ -80,7 +114,6 @@ int main(int argc, char** argv) {
     _exit(fail(argv[2]));
   }
 
-  bool typed = false;
   long ready_at = -1;            // when the terminal left canonical mode, in ms
   timespec pause{0, 50 * 1000};  // 50 us: the keys arrive early in the run
   for (long waited = 0; waited < 60L * 20000; ++waited) {
@@ -99,12 +132,19 @@ int main(int argc, char** argv) {
         (mode.c_lflag & ICANON) == 0) {
       ready_at = now_ms;
     }
-    if (!typed && ready_at >= 0 && now_ms - ready_at >= wait_ms) {
+    struct stat info;
+    if (!typed && ready_at >= 0 && now_ms - ready_at >= wait_ms &&
+        (signal_file == nullptr || stat(signal_file, &info) == 0)) {
       std::size_t length = std::strlen(keys);
       if (write(master, keys, length) != static_cast<ssize_t>(length)) {
         return fail("typing");
       }
       typed = true;
+      if (typed_file != nullptr) {
+        int fd = open(typed_file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return fail(typed_file);
+        close(fd);
+      }
     }
     nanosleep(&pause, nullptr);
   }

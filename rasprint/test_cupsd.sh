@@ -39,6 +39,18 @@ cupsd_available() {
   id lp >/dev/null 2>&1 || { echo "no user lp: skipped"; return 1; }
 }
 
+# cupsd_free_port: a TCP port that nothing listens on, for a server that
+# is also to be reached over IPP (CUPSD_CONF="Listen 127.0.0.1:PORT").
+cupsd_free_port() {
+  local used port hex
+  used=" $(awk 'NR > 1 { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6 2>/dev/null |
+    while read -r hex; do echo $((16#$hex)); done | xargs) "
+  for ((port = 40000 + RANDOM % 20000; port < 65536; port++)); do
+    [[ $used == *" $port "* ]] || { echo "$port"; return 0; }
+  done
+  return 1
+}
+
 # cupsd_start WORKDIR: starts the server and waits until it answers.
 cupsd_start() {
   local work=$1 socket entry tries

@@ -2,13 +2,13 @@
 # Makes the test guest in DIR, unless DIR already holds the one this
 # script and the guest's init make: a small Debian 12 (mmdebstrap, from the
 # machine's own apt sources) with Debian's kernel, its initramfs, an NFS
-# server, quota tools and dosfstools, as a raw ext4 image the kernel boots
-# from virtio-blk. Leaves DIR/vmlinuz, DIR/initrd.img and DIR/root.img.
+# server, an SMB server and client (samba, cifs-utils), quota tools and
+# dosfstools, as a raw ext4 image the kernel boots from virtio-blk. Leaves DIR/vmlinuz, DIR/initrd.img and DIR/root.img.
 # Usage: make_image.sh DIR
 set -euo pipefail
 dir=$1
 here=$(cd "$(dirname "$0")" && pwd)
-packages=linux-image-amd64,initramfs-tools,nfs-kernel-server,quota,dosfstools,e2fsprogs,strace,kmod,procps,util-linux,mount,iproute2
+packages=linux-image-amd64,initramfs-tools,nfs-kernel-server,samba,cifs-utils,quota,dosfstools,e2fsprogs,strace,kmod,procps,util-linux,mount,iproute2
 # What the image holds: a change to either makes it anew.
 stamp=$({ echo "$packages"; cat "$here/init"; } | sha256sum | cut -d' ' -f1)
 if [ -f "$dir/stamp" ] && [ "$(cat "$dir/stamp")" = "$stamp" ] &&
