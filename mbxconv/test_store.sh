@@ -140,8 +140,6 @@ make_store_tool=${MAKE_STORE:?"set MAKE_STORE to the make_store program"}
 make_store() {
   "$make_store_tool" "$1" tests "${2:-2}" || fail "make_store $1 failed"
 }
-# The name the guest scripts still call make_store by.
-make_big_store() { make_store "$@"; }
 
 # A file with the minute of its routing header replaced, so that runs in
 # different minutes compare equal.

@@ -65,10 +65,10 @@ ip link set lo up
 
 # A reference: the upgrade on the guest's own ext4, no sharing, no quota.
 mkdir -p /var/tmp/ref
-make_big_store /var/tmp/ref/big 1200
+make_store /var/tmp/ref/big 1200
 run /var/tmp/ref/big
 [ "$status" = 0 ] || echo "reference run: status $status ($err)"
-make_big_store /var/tmp/ref/small 10
+make_store /var/tmp/ref/small 10
 run /var/tmp/ref/small
 [ "$status" = 0 ] || echo "small reference run: status $status ($err)"
 
@@ -102,7 +102,7 @@ grep ' nfs4 ' /proc/mounts
 # a server that acts as one user (smbd) may replace its files.
 make_shared_store() {
   rm -rf "${1:?}/$2"
-  make_big_store "$1/$2" "$3"
+  make_store "$1/$2" "$3"
   [ "$(stat -c %u "$1")" = 0 ] || chown -R "$(stat -c %u:%g "$1")" "$1/$2"
 }
 
@@ -222,7 +222,7 @@ step "NFS with wsize=524288, little room"
 mount -t nfs -o vers=4.2,wsize=524288,nosharecache 127.0.0.1:/srv/nfs /mnt/c
 grep ' /mnt/c ' /proc/mounts
 stat -f -c 'statfs: block size %s, fundamental %S, free blocks %a' /mnt/c
-make_big_store /srv/nfs/small 10
+make_store /srv/nfs/small 10
 # Leave about 2 MB free on the export: plenty for 10 small messages, far
 # less than 10 of NFS's 512 KB transfer units.
 free_kb=$(df --output=avail -k /srv/nfs | tail -n 1 | tr -d ' ')
@@ -308,7 +308,7 @@ kill_case "smb: killed part-way, a rerun finishes" /srv/smb /mnt/smb1
 
 step "ext4 with a user quota"
 loop_fs /var/tmp/quota.img 256M /mnt/q ,usrquota mkfs.ext4 -q -F -O quota -E quotatype=usrquota
-make_big_store /mnt/q/store 1200
+make_store /mnt/q/store 1200
 chown -R $user:$user /mnt/q/store
 cp -a /mnt/q/store "$work/quota.before"
 used_kb=$(du -sk /mnt/q/store | cut -f1)
@@ -329,7 +329,7 @@ check "ext4 quota raised: converts" $ok "status $status, stderr '$(head -n 2 <<<
 
 step "vfat, an upper-case DOS store"
 loop_fs /var/tmp/fat.img 64M /mnt/fat "" mkfs.vfat
-make_big_store "$work/lower" 10
+make_store "$work/lower" 10
 mkdir -p /mnt/fat/PMS/MAIL
 for f in rbxpms.sys rbxpms.usr rbxpms.cfg rbxpms.idx; do
   cp "$work/lower/pms/$f" "/mnt/fat/PMS/${f^^}"
