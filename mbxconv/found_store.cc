@@ -26,13 +26,6 @@ std::optional<Problem> lock_store(FileSystem& fs, LockMode mode,
     return busy;
   }
   if (error != 0) return cannot("lock", path, error);
-  // The shared lock needs only to read the file; a check that cannot have
-  // the run's still reads what the store holds, and tells it besides.
-  if (mode == LockMode::kShared) {
-    if (int cannot_write = fs.may_write(path)) {
-      found.lock_unwritable = cannot("lock", path, cannot_write);
-    }
-  }
   if (reach != LockReach::kMachines && !local_lock) {
     Problem local;
     local.kind = Problem::Kind::kLocalLock;

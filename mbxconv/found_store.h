@@ -26,9 +26,6 @@ struct FoundStore {
   // "pms", as its base directory spells it, listed under the lock.
   Directory pms;
   std::unique_ptr<Lock> lock;
-  // A shared lock: why the run's own lock could not be had, for the lock
-  // opens the configuration file to write.
-  std::optional<Problem> lock_unwritable;
   // Another run holds the lock.
   bool busy = false;
   std::string sys_path;

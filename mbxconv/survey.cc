@@ -61,11 +61,12 @@ void open_messages(FileSystem& fs, Clock& clock, const FoundStore& found,
 }  // namespace
 
 StoreReport survey(FileSystem& fs, Clock& clock, const FoundStore& found,
-                   const Plan& plan, const std::optional<Problem>& refusal) {
+                   const Plan& plan, const std::optional<Problem>& lock_refusal,
+                   const std::optional<Problem>& refusal) {
   StoreReport report;
   report.store = found.pms.path();
   report.state = state_of(found);
-  if (found.lock_unwritable) refuse(report, *found.lock_unwritable);
+  if (lock_refusal) refuse(report, *lock_refusal);
   if (found.station_read) {
     report.station_read = true;
     report.callsign = found.settings.bbs_sysop;

@@ -16,9 +16,11 @@
 namespace mbx {
 
 // The report of |found| and |plan| as far as they got, with |refusal|, the
-// first problem that stopped them, if any. Reads, and changes nothing.
+// first problem that stopped them, if any, after |lock_refusal|, why the
+// run's own lock could not be had. Reads, and changes nothing.
 StoreReport survey(FileSystem& fs, Clock& clock, const FoundStore& found,
-                   const Plan& plan, const std::optional<Problem>& refusal);
+                   const Plan& plan, const std::optional<Problem>& lock_refusal,
+                   const std::optional<Problem>& refusal);
 
 }  // namespace mbx
 

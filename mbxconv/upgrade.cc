@@ -89,6 +89,16 @@ int check_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
   Plan plan;
   std::optional<Problem> refusal =
       find_store(fs, base_dir, LockMode::kShared, options.local_lock, found);
+  // The shared lock needs only to read the file; the run's opens it to
+  // write. A check that cannot have that one still reads what the store
+  // holds, under the shared lock, and tells it besides.
+  std::optional<Problem> lock_refusal;
+  if (found.lock) {
+    std::string config = found.pms.path_of(kConfigFile);
+    if (int error = fs.may_write(config)) {
+      lock_refusal = cannot("lock", config, error);
+    }
+  }
   // Measuring writes a file; a check, which writes nothing, counts in the
   // unit reported.
   auto keep_unit = [](const Directory&, Room&) -> std::optional<Problem> {
@@ -97,7 +107,7 @@ int check_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
   if (!refusal && !found.upgraded()) {
     refusal = make_plan(fs, found, options.batch_messages, keep_unit, plan);
   }
-  StoreReport report = survey(fs, clock, found, plan, refusal);
+  StoreReport report = survey(fs, clock, found, plan, lock_refusal, refusal);
   std::string text = format_report(report);
   if (std::fputs(text.c_str(), out) == EOF || std::fflush(out) != 0) {
     print(err, cannot("write", "the report", error_text(errno)));
