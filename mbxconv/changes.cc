@@ -19,9 +19,6 @@ namespace mbx {
 
 namespace {
 
-using IdxBytes = std::array<std::uint8_t, kIdxSize>;
-using OldIdxBytes = std::array<std::uint8_t, kOldIdxSize>;
-
 class Changes {
  public:
   Changes(FileSystem& fs, Clock& clock, FoundStore& found, Plan& plan,

@@ -12,9 +12,6 @@ namespace mbx {
 
 namespace {
 
-using IdxBytes = std::array<std::uint8_t, kIdxSize>;
-using OldIdxBytes = std::array<std::uint8_t, kOldIdxSize>;
-
 class Checks {
  public:
   Checks(FileSystem& fs, const FoundStore& found, Plan& plan)
