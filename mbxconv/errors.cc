@@ -86,6 +86,15 @@ std::string message_line(const Problem& p) {
                             " against other machines (mbxconv --local-lock "
                             "upgrades it when no other machine uses the "
                             "store)");
+    case Kind::kLinkedStore:
+      return refused(p, "it is a link to a directory owned by user " +
+                            std::to_string(p.have) + ", not by the owner of " +
+                            quoted(p.other));
+    case Kind::kLinkedMail:
+      return refused(p, "its mail directory " + quoted(p.other) +
+                            " is a link to a directory owned by user " +
+                            std::to_string(p.have) +
+                            ", not by the store's owner");
     case Kind::kOwner:
       return "error : cannot keep " + p.detail + ", of " + quoted(p.path) +
              ": run mbxconv as root or as the owner of the store";

@@ -16,6 +16,10 @@ struct Problem {
     kRename,          // renaming |path| to |other| failed for |error|
     kBusy,            // another run holds the lock of the store |path|
     kLocalLock,       // |path|'s file system keeps the lock of |other| local
+    kLinkedStore,     // the store |path| is a link to user |have|'s
+                      // directory, and |other|, that holds it, is not his
+    kLinkedMail,      // the store |path|'s mail directory |other| is a link
+                      // to user |have|'s directory, not the store owner's
     kOwner,           // the runner cannot keep |detail| of the file |path|
     kEntries,         // |other|, in the store |path|, has |have| of its FAT
                       // file system's |most| entries, and needs |need| more

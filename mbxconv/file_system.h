@@ -115,6 +115,21 @@ class Lock {
   virtual File& file() = 0;
 };
 
+// Held while paths resolve from a pinned directory; destroying it lets go.
+class Pin {
+ public:
+  virtual ~Pin() = default;
+};
+
+// A directory of the store, pinned by FileSystem::pin_directory.
+struct PinnedDirectory {
+  std::unique_ptr<Pin> pin;
+  // The directory's own owner, whatever name led to it.
+  Owner owner;
+  // Its name was a symbolic link, which was followed to it.
+  bool through_link = false;
+};
+
 // Whom a lock keeps out.
 enum class LockReach {
   // Processes on every machine that shares the file system.
@@ -167,6 +182,17 @@ class FileSystem {
 
   [[nodiscard]] virtual int open(const std::string& path, OpenMode mode,
                                  std::unique_ptr<File>& file) = 0;
+  // Opens the directory at |path|, found through the pins made before and
+  // a symbolic link at its name followed, and from then on, while
+  // |pinned|.pin lives, resolves |path| and every path under it
+  // ("<path>/<name>") from the directory opened now: a name on the way to
+  // it that is later changed, to a link or to another directory, sends no
+  // call elsewhere. Paths are compared as strings, spelled as the calls
+  // spell them; a path under two pins resolves from the longer. Fails,
+  // pinning nothing, with ENOTDIR when |path| is not a directory (a FIFO
+  // or a device left unopened), or as opening it fails.
+  [[nodiscard]] virtual int pin_directory(const std::string& path,
+                                          PinnedDirectory& pinned) = 0;
   // Calls |each| with every name in the directory but "." and "..".
   [[nodiscard]] virtual int list(
       const std::string& dir,

@@ -10,6 +10,16 @@ namespace mbx {
 
 namespace {
 
+// Whoever owns the directory that holds a name chooses where a link there
+// points: the run follows a link of another account's directory only to
+// that account's own, not even to root's (whose files a run as root would
+// then rewrite for it); root's own links may point anywhere. The store's
+// owner is the owner of pms, who can change every name in it, the mail
+// directory's included.
+bool rightful(const PinnedDirectory& pinned, uid_t holder) {
+  return !pinned.through_link || pinned.owner.uid == holder || holder == 0;
+}
+
 std::optional<Problem> lock_store(FileSystem& fs, LockMode mode,
                                   bool local_lock, FoundStore& found) {
   std::string path = found.pms.path_of(kConfigFile);
@@ -104,6 +114,17 @@ std::optional<Problem> read_rest(FileSystem& fs, FoundStore& found) {
   found.mail = Directory(found.pms.path_of(kMailDir));
   found.has_mail_dir = found.pms.has(kMailDir);
   if (found.has_mail_dir) {
+    if ((error = fs.pin_directory(found.mail.path(), found.mail_pin)) != 0) {
+      return cannot("read", found.mail.path(), error);
+    }
+    if (!rightful(found.mail_pin, found.pms_pin.owner.uid)) {
+      Problem linked;
+      linked.kind = Problem::Kind::kLinkedMail;
+      linked.path = found.pms.path();
+      linked.other = found.mail.path();
+      linked.have = found.mail_pin.owner.uid;
+      return linked;
+    }
     if ((error = found.mail.list(fs)) != 0) {
       return cannot("read", found.mail.path(), error);
     }
@@ -126,6 +147,23 @@ std::optional<Problem> find_store(FileSystem& fs, const std::string& base_dir,
   if (int error = base.list(fs)) return cannot("read", base_dir, error);
   found.pms = Directory(base.path_of(kStoreDir));
   if (!base.has(kStoreDir)) return cannot("open", found.pms.path(), ENOENT);
+  if (int error = fs.pin_directory(found.pms.path(), found.pms_pin)) {
+    return cannot("read", found.pms.path(), error);
+  }
+  if (found.pms_pin.through_link) {
+    FileStatus base_status;
+    if (int error = fs.file_status(base_dir, base_status)) {
+      return cannot("read", base_dir, error);
+    }
+    if (!rightful(found.pms_pin, base_status.owner.uid)) {
+      Problem linked;
+      linked.kind = Problem::Kind::kLinkedStore;
+      linked.path = found.pms.path();
+      linked.other = base_dir;
+      linked.have = found.pms_pin.owner.uid;
+      return linked;
+    }
+  }
   // Listed once to find the file to lock, and again under the lock.
   if (int error = found.pms.list(fs)) {
     return cannot("read", found.pms.path(), error);

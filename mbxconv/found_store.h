@@ -25,6 +25,10 @@ enum class LockMode { kExclusive, kShared };
 struct FoundStore {
   // "pms", as its base directory spells it, listed under the lock.
   Directory pms;
+  // pms and its mail directory, pinned once found, so that a name changed
+  // to a link during the run sends no call elsewhere.
+  PinnedDirectory pms_pin;
+  PinnedDirectory mail_pin;
   std::unique_ptr<Lock> lock;
   // Another run holds the lock.
   bool busy = false;
@@ -61,9 +65,12 @@ struct FoundStore {
 // the checks need: the system record, and unless the store is upgraded,
 // the station's identity from the first user record and the configuration
 // file, the old index and the mail directory's listing, and the journal's
-// opening. A file system that keeps its locks to this machine is refused
-// unless |local_lock|. Returns nothing when the store was found, or the
-// first problem, with |found| holding what was read before it.
+// opening. pms and its mail directory are pinned as they are found; either
+// reached through a link must be a directory of the account that owns the
+// directory holding the link, or of root. A file system that keeps its locks to
+// this machine is refused unless |local_lock|. Returns nothing when the store
+// was found, or the first problem, with |found| holding what was read before
+// it.
 std::optional<Problem> find_store(FileSystem& fs, const std::string& base_dir,
                                   LockMode mode, bool local_lock,
                                   FoundStore& found);

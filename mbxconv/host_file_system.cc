@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +54,74 @@ class Descriptor {
 
 int error_of(int result) { return result == 0 ? 0 : errno; }
 
+// Where a call finds a path: from a pinned directory, by the rest of the
+// path, or from the working directory, by the whole path.
+struct At {
+  std::shared_ptr<const Descriptor> dir;  // none: the working directory
+  std::string name;
+
+  int fd() const { return dir ? dir->get() : AT_FDCWD; }
+  const char* path() const { return name.c_str(); }
+};
+
+// The pinned directories, by the paths that resolve from them. A call
+// holds the descriptor it resolved from, so that a pin let go meanwhile
+// leaves it open until the call is done.
+class PinTable {
+ public:
+  At resolve(const std::string& path) const {
+    std::shared_lock hold(mutex_);
+    const Entry* best = nullptr;
+    for (const Entry& entry : entries_) {
+      const std::string& pinned = entry.path;
+      bool under = path == pinned ||
+                   (path.size() > pinned.size() && path.starts_with(pinned) &&
+                    path[pinned.size()] == '/');
+      if (under && (best == nullptr || pinned.size() >= best->path.size())) {
+        best = &entry;
+      }
+    }
+    if (best == nullptr) return {nullptr, path};
+    if (path.size() == best->path.size()) return {best->dir, "."};
+    return {best->dir, path.substr(best->path.size() + 1)};
+  }
+
+  void add(const std::string& path, std::shared_ptr<const Descriptor> dir) {
+    std::unique_lock hold(mutex_);
+    entries_.push_back({path, std::move(dir)});
+  }
+
+  void remove(const Descriptor* dir) {
+    std::unique_lock hold(mutex_);
+    std::erase_if(entries_,
+                  [dir](const Entry& entry) { return entry.dir.get() == dir; });
+  }
+
+ private:
+  struct Entry {
+    std::string path;
+    std::shared_ptr<const Descriptor> dir;
+  };
+  mutable std::shared_mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+class HostPin final : public Pin {
+ public:
+  HostPin(PinTable& table, const std::string& path, int fd)
+      : table_(table), dir_(std::make_shared<const Descriptor>(fd)) {
+    table_.add(path, dir_);
+  }
+  ~HostPin() override { table_.remove(dir_.get()); }
+
+ private:
+  PinTable& table_;
+  std::shared_ptr<const Descriptor> dir_;
+};
+
+constexpr int kDirectoryFlags =
+    O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 FileKind kind_of(mode_t mode) {
   switch (mode & S_IFMT) {
     case S_IFDIR:
@@ -81,16 +152,16 @@ int unusable(const struct stat& st, bool own) {
 // first, so that a FIFO or a device is not even opened (opening some
 // devices does something), and again on the descriptor, for a name
 // changed in between; O_NONBLOCK keeps that open from waiting. |own|: a
-// symbolic link at |path| is refused, not followed.
-int open_regular(const std::string& path, int flags, bool own, int& fd,
+// symbolic link at |at| is refused, not followed.
+int open_regular(const At& at, int flags, bool own, int& fd,
                  std::uint64_t& size) {
   struct stat st;
-  if ((own ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) != 0) {
+  if (fstatat(at.fd(), at.path(), &st, own ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
     return errno;
   }
   if (int error = unusable(st, own)) return error;
   flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (own ? O_NOFOLLOW : 0);
-  Descriptor opened(::open(path.c_str(), flags));
+  Descriptor opened(::openat(at.fd(), at.path(), flags));
   if (opened.get() < 0) {
     return own && errno == ELOOP ? kind_error(FileKind::kSymbolicLink) : errno;
   }
@@ -102,9 +173,9 @@ int open_regular(const std::string& path, int flags, bool own, int& fd,
 }
 
 // A new file, never one that has the name already, nor through a link.
-int create_exclusive(const std::string& path) {
-  return ::open(path.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+int create_exclusive(const At& at) {
+  return ::openat(at.fd(), at.path(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 class HostFile final : public File {
@@ -279,8 +350,8 @@ class HostLock final : public Lock {
   HostFile file_;
 };
 
-int open_directory(const std::string& dir) {
-  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int open_directory(const At& at) {
+  return ::openat(at.fd(), at.path(), kDirectoryFlags);
 }
 
 // statfs(2) f_type of the file systems whose names matter here.
@@ -341,12 +412,12 @@ LockReach reach_of(int fd) {
   return LockReach::kMachines;
 }
 
-int lock_file(const std::string& path, bool shared, std::unique_ptr<Lock>& lock,
+int lock_file(const At& at, bool shared, std::unique_ptr<Lock>& lock,
               LockReach& reach) {
   int fd = -1;
   std::uint64_t size = 0;
   if (int error =
-          open_regular(path, shared ? O_RDONLY : O_RDWR, false, fd, size)) {
+          open_regular(at, shared ? O_RDONLY : O_RDWR, false, fd, size)) {
     return error;
   }
   Descriptor held(fd);
@@ -376,8 +447,29 @@ int lock_file(const std::string& path, bool shared, std::unique_ptr<Lock>& lock,
 
 class HostFileSystem final : public FileSystem {
  public:
+  int pin_directory(const std::string& path, PinnedDirectory& pinned) override {
+    At at = pins_.resolve(path);
+    // A name that is a link fails the first open, and is followed by the
+    // second; one changed in between counts as a link all the same.
+    bool through_link = false;
+    int opened = ::openat(at.fd(), at.path(), kDirectoryFlags | O_NOFOLLOW);
+    if (opened < 0 && (errno == ENOTDIR || errno == ELOOP)) {
+      through_link = true;
+      opened = ::openat(at.fd(), at.path(), kDirectoryFlags);
+    }
+    if (opened < 0) return errno;
+    Descriptor fd(opened);
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return errno;
+    pinned.owner = {st.st_uid, st.st_gid, st.st_mode & 07777};
+    pinned.through_link = through_link;
+    pinned.pin = std::make_unique<HostPin>(pins_, path, fd.release());
+    return 0;
+  }
+
   int open(const std::string& path, OpenMode mode,
            std::unique_ptr<File>& file) override {
+    At at = pins_.resolve(path);
     int fd = -1;
     std::uint64_t size = 0;
     int error = 0;
@@ -385,23 +477,25 @@ class HostFileSystem final : public FileSystem {
       case OpenMode::kRead:
       case OpenMode::kReadOwn:
         error =
-            open_regular(path, O_RDONLY, mode == OpenMode::kReadOwn, fd, size);
+            open_regular(at, O_RDONLY, mode == OpenMode::kReadOwn, fd, size);
         if (error == 0) file = std::make_unique<HostFile>(fd, size);
         return error;
       case OpenMode::kReadWrite:
-        error = open_regular(path, O_RDWR, true, fd, size);
+        error = open_regular(at, O_RDWR, true, fd, size);
         break;
       case OpenMode::kCreate:
-        fd = create_exclusive(path);
+        fd = create_exclusive(at);
         // Whatever has the name goes, the name itself, and the file is
         // created again; one planted again in between is refused.
         if (fd < 0 && errno == EEXIST) {
-          if (unlink(path.c_str()) != 0 && errno != ENOENT) return errno;
-          fd = create_exclusive(path);
+          if (unlinkat(at.fd(), at.path(), 0) != 0 && errno != ENOENT) {
+            return errno;
+          }
+          fd = create_exclusive(at);
         }
         break;
       case OpenMode::kHold:
-        fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        fd = ::openat(at.fd(), at.path(), O_PATH | O_CLOEXEC);
         break;
     }
     if (error != 0) return error;
@@ -412,8 +506,12 @@ class HostFileSystem final : public FileSystem {
 
   int list(const std::string& dir,
            const std::function<void(std::string_view)>& each) override {
-    DIR* stream = opendir(dir.c_str());
+    Descriptor fd(open_directory(pins_.resolve(dir)));
+    if (fd.get() < 0) return errno;
+    DIR* stream = fdopendir(fd.get());
     if (stream == nullptr) return errno;
+    // The stream closes the descriptor.
+    fd.release();
     int error = 0;
     for (;;) {
       errno = 0;
@@ -430,8 +528,9 @@ class HostFileSystem final : public FileSystem {
   }
 
   int file_status(const std::string& path, FileStatus& status) override {
+    At at = pins_.resolve(path);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return errno;
+    if (fstatat(at.fd(), at.path(), &st, 0) != 0) return errno;
     status.size = static_cast<std::uint64_t>(st.st_size);
     status.owner = {st.st_uid, st.st_gid, st.st_mode & 07777};
     status.kind = kind_of(st.st_mode);
@@ -439,8 +538,11 @@ class HostFileSystem final : public FileSystem {
   }
 
   int name_kind(const std::string& path, FileKind& kind) override {
+    At at = pins_.resolve(path);
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return errno;
+    if (fstatat(at.fd(), at.path(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno;
+    }
     kind = kind_of(st.st_mode);
     return 0;
   }
@@ -460,22 +562,26 @@ class HostFileSystem final : public FileSystem {
   }
 
   int rename(const std::string& from, const std::string& to) override {
-    return error_of(std::rename(from.c_str(), to.c_str()));
+    At old_name = pins_.resolve(from);
+    At new_name = pins_.resolve(to);
+    return error_of(renameat(old_name.fd(), old_name.path(), new_name.fd(),
+                             new_name.path()));
   }
 
   int remove(const std::string& path) override {
-    return error_of(unlink(path.c_str()));
+    At at = pins_.resolve(path);
+    return error_of(unlinkat(at.fd(), at.path(), 0));
   }
 
   int sync_directory(const std::string& dir) override {
-    Descriptor fd(open_directory(dir));
+    Descriptor fd(open_directory(pins_.resolve(dir)));
     if (fd.get() < 0) return errno;
     if (fsync(fd.get()) != 0) return errno;
     return fd.close();
   }
 
   int sync_file_system(const std::string& path) override {
-    Descriptor fd(open_directory(path));
+    Descriptor fd(open_directory(pins_.resolve(path)));
     if (fd.get() < 0) return errno;
     if (syncfs(fd.get()) != 0) return errno;
     return fd.close();
@@ -483,20 +589,22 @@ class HostFileSystem final : public FileSystem {
 
   int lock(const std::string& path, std::unique_ptr<Lock>& lock,
            LockReach& reach) override {
-    return lock_file(path, false, lock, reach);
+    return lock_file(pins_.resolve(path), false, lock, reach);
   }
 
   int lock_shared(const std::string& path, std::unique_ptr<Lock>& lock,
                   LockReach& reach) override {
-    return lock_file(path, true, lock, reach);
+    return lock_file(pins_.resolve(path), true, lock, reach);
   }
 
   int room(const std::string& path, Room& room) override {
+    At at = pins_.resolve(path);
+    Descriptor fd(::openat(at.fd(), at.path(), O_PATH | O_CLOEXEC));
     struct statvfs st;
     struct statfs fs;
     struct stat where;
-    if (statvfs(path.c_str(), &st) != 0 || statfs(path.c_str(), &fs) != 0 ||
-        stat(path.c_str(), &where) != 0) {
+    if (fd.get() < 0 || fstatvfs(fd.get(), &st) != 0 ||
+        fstatfs(fd.get(), &fs) != 0 || fstat(fd.get(), &where) != 0) {
       return errno;
     }
     room.block_size = st.f_frsize;
@@ -509,12 +617,16 @@ class HostFileSystem final : public FileSystem {
   }
 
   int may_write(const std::string& path) override {
+    At at = pins_.resolve(path);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return errno;
+    if (fstatat(at.fd(), at.path(), &st, 0) != 0) return errno;
     int how = S_ISDIR(st.st_mode) ? W_OK | X_OK : W_OK;
     // As the effective user: what the run itself may do; EROFS included.
-    return error_of(faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS));
+    return error_of(faccessat(at.fd(), at.path(), how, AT_EACCESS));
   }
+
+ private:
+  PinTable pins_;
 };
 
 }  // namespace

@@ -10,8 +10,10 @@
 # tmpfs of the test's own (so that a copy without end fills only that): a
 # symbolic link at each name the run creates or reopens, to a file of
 # root's outside the store, and a FIFO, a character device or a directory
-# in place of a message or a store file. The check and the run must end
-# within seconds, agree, and never write outside the store.
+# in place of a message or a store file, pms or its mail directory a link
+# to a directory of another account's, or swapped for one while a run is
+# stopped. The check and the run must end within seconds, agree, and never
+# write outside the store.
 # Usage: hostile_test.sh MBXCONV
 set -u
 mbxconv=$(realpath "$1")
@@ -317,6 +319,50 @@ else
     "error : cannot open 'pms/rbxpms.i\$\$': it has other names (hard links)"
   rm "$pms/rbxpms.i\$\$"
 
+  # NAME OWNER HOLDER [LINE]: the directory pms or pms/mail moved out of
+  # the case to one of OWNER's and a link of the store's owner left at its
+  # name, in a directory of HOLDER's; with LINE, the check and the run
+  # refuse with it and leave both as they were, else both convert the store
+  # through the link. Root may point its own links anywhere.
+  other=daemon
+  dir_links=(
+    "mail $other nobody error : cannot upgrade 'pms': its mail directory 'pms/mail' is a link to a directory owned by user $(id -u $other), not by the store's owner"
+    "mail nobody nobody"
+    "mail root nobody error : cannot upgrade 'pms': its mail directory 'pms/mail' is a link to a directory owned by user 0, not by the store's owner"
+    "mail $other root"
+    "pms $other nobody error : cannot upgrade 'pms': it is a link to a directory owned by user $(id -u $other), not by the owner of '.'"
+    "pms nobody nobody"
+    "pms $other root"
+  )
+  for row in "${dir_links[@]}"; do
+    read -r name owner holder line <<<"$row"
+    what="$name a link to a directory of $owner's"
+    owned_store old
+    at=$mnt/case/pms
+    [ "$name" = mail ] && at=$pms/mail
+    rm -rf "$mnt/elsewhere"
+    mkdir "$mnt/elsewhere"
+    mv "$at" "$mnt/elsewhere/$name"
+    chown -R "$owner" "$mnt/elsewhere/$name"
+    ln -s "$mnt/elsewhere/$name" "$at"
+    chown -h nobody:nogroup "$at"
+    chown "$holder" "$(dirname "$at")"
+    [ -L "$at" ] && [ "$(stat -L -c %U "$at")" = "$owner" ] || fail "$what: no link planted"
+    before=$(snapshot "$mnt/case")
+    elsewhere=$(snapshot "$mnt/elsewhere")
+    check_then_run "$what"
+    if [ -n "$line" ]; then
+      refused_alike "$what" "$line"
+      [ "$(snapshot "$mnt/elsewhere")" = "$elsewhere" ] || fail "$what: the directory linked to changed"
+      continue
+    fi
+    [ "$checked" = 0 ] && [ -z "$refusal" ] || fail "$what: the check: $checked '$refusal'"
+    check_converted "$what" 3
+    [ -L "$at" ] && [ "$(grep -c 'RBX V1.42' "$pms"/mail/msg0000[123].txt | grep -c ':1$')" = 3 ] ||
+      fail "$what: not converted through the link"
+  done
+  rm -rf "$mnt/elsewhere"
+
   # STATE NAME VERB: a FIFO, a character device and a directory in turn in
   # place of NAME, refused with "cannot VERB 'pms/NAME': is a KIND".
   specials=(
@@ -345,6 +391,31 @@ else
     done
   done
   umount "$mnt"
+
+  # The mail directory swapped for a link to another account's while a run
+  # is stopped part-way: the run goes on in the directory it found. Off the
+  # small tmpfs, for the thousands of messages that keep the run from its
+  # end while its output pipe is full.
+  swap=$work/swap
+  make_store "$swap/case" 3000
+  chown -R nobody:nogroup "$swap/case"
+  make_store "$swap/other" 3000
+  chown -R $other "$swap/other"
+  other_was=$(snapshot "$swap/other")
+  if start_stopped "$swap/case"; then
+    mv "$swap/case/pms/mail" "$swap/case/pms/found"
+    ln -s "$swap/other/pms/mail" "$swap/case/pms/mail"
+    left=$(grep -L 'RBX V1.42' "$swap/case/pms/found"/msg*.txt | wc -l)
+    [ "$left" -gt 0 ] || fail "swapped mail directory: the run had no message left"
+    finish_first
+    [ "$status" = 0 ] && [ "$lines" = 3000 ] || fail "swapped mail directory: status $status, $lines lines"
+    [ "$(snapshot "$swap/other")" = "$other_was" ] || fail "swapped mail directory: the other account's changed"
+    [ -z "$(grep -L 'RBX V1.42' "$swap/case/pms/found"/msg*.txt)" ] ||
+      fail "swapped mail directory: messages not converted where the run found them"
+  else
+    fail "swapped mail directory: the run did not stop (first line '$first_line')"
+    end_first
+  fi
 fi
 
 finish "all hostile-store checks"

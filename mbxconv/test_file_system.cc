@@ -616,6 +616,18 @@ std::size_t TestFileSystem::names_of(const Inode* inode) const {
   return names;
 }
 
+int TestFileSystem::pin_directory(const std::string& path,
+                                  PinnedDirectory& pinned) {
+  std::lock_guard hold(mutex_);
+  if (int error = enter("pin", path)) return error;
+  if (!directories_.contains(path)) {
+    std::shared_ptr<Inode> inode;
+    return find(path, true, inode) == ENOENT ? ENOENT : ENOTDIR;
+  }
+  pinned = {std::make_unique<Pin>(), {0, 0, 0755}, false};
+  return 0;
+}
+
 int TestFileSystem::open(const std::string& path, OpenMode mode,
                          std::unique_ptr<File>& file) {
   std::lock_guard hold(mutex_);

@@ -118,6 +118,10 @@ class TestFileSystem final : public FileSystem {
   void set_quota(std::uint64_t bytes);
   void set_lock_reach(LockReach reach);
 
+  // Directories here never change, so a pin has only to find one, which
+  // belongs to root; a name that is not a directory fails with ENOTDIR,
+  // a link to a directory among them.
+  int pin_directory(const std::string& path, PinnedDirectory& pinned) override;
   int open(const std::string& path, OpenMode mode,
            std::unique_ptr<File>& file) override;
   int list(const std::string& dir,
