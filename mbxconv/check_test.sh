@@ -246,10 +246,9 @@ else
   check "$work/closed" as_account nobody nogroup
   case_is closed 1 "refusal=error : cannot write in 'pms/mail': Permission denied" \
     "result=a run would refuse, and change nothing"
-  (cd "$work/closed" && as_account nobody nogroup timeout 60 "$mbxconv" >"$work/out" 2>"$work/err")
-  status=$?
-  [ "$status" = 1 ] && [ ! -s "$work/out" ] &&
-    [ "$(cat "$work/err")" = "error : cannot write in 'pms/mail': Permission denied" ] ||
+  run_as nobody nogroup "$work/closed"
+  [ "$status" = 1 ] && [ -z "$out" ] &&
+    [ "$err" = "error : cannot write in 'pms/mail': Permission denied" ] ||
     fail "closed: the run: status $status, '$(cat "$work/out" "$work/err")'"
   diff -r "$work/before" "$work/closed" >/dev/null || fail "closed: the run changed the store"
   chmod 0700 "$work"

@@ -52,18 +52,12 @@ for limit in 1 3 11 20; do
   ls "$work/store/pms/mail" | grep -q 't\$\$$' && fail "limit $limit: temporary texts left"
 done
 
-as_owner() {
-  (cd "$1" && as_account "$uid" "$uid" timeout 60 "$mbxconv" >"$work/out" 2>"$work/err")
-  status=$?
-  err=$(cat "$work/err")
-}
-
 for who in group owner; do
   rm -rf "$work/store" && cp -a "$work/template" "$work/store"
   f=pms/mail/msg00007.txt
   if [ $who = group ]; then chgrp $((uid + 1)) "$work/store/$f"; else chown $((uid + 1)) "$work/store/$f"; fi
   cp -a "$work/store" "$work/before"
-  as_owner "$work/store"
+  run_as "$uid" "$uid" "$work/store"
   [ "$status" = 1 ] || fail "another $who: status $status"
   [[ $err =~ ^"error : cannot keep its $who, "(user|group)" $((uid + 1)), of '$f': run mbxconv as root or as the owner of the store"$ ]] ||
     fail "another $who: stderr '$err'"
@@ -83,7 +77,7 @@ kill -KILL "$killed"
 wait "$killed" 2>/dev/null
 exec 3<&-
 [ -e "$work/store/pms/rbxpms.i\$\$" ] || fail "read-only index: the run was not interrupted"
-as_owner "$work/store"
+run_as "$uid" "$uid" "$work/store"
 [ "$status" = 0 ] || fail "read-only index: rerun status $status: $err"
 [ "$(stat -c %a "$work/store/pms/rbxpms.idx")" = 444 ] || fail "read-only index: mode $(stat -c %a "$work/store/pms/rbxpms.idx")"
 chmod 0644 "$work/store/pms/rbxpms.idx" "$work/reference/pms/rbxpms.idx"

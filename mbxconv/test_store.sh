@@ -52,6 +52,11 @@ loop_mount() {
 # as_account USER GROUP COMMAND...: replaces the (sub)shell with COMMAND
 # run as that user and group alone.
 as_account() { exec setpriv --reuid="$1" --regid="$2" --clear-groups "${@:3}"; }
+# run_as USER GROUP DIR [ARG...]: run, as that user and group alone.
+run_as() {
+  local run_account=(as_account "$1" "$2")
+  run "${@:3}"
+}
 
 # need_root_and WHY TOOL...: skips the script (status 77) unless it runs as
 # root and has every TOOL; WHY says what root is needed for.
@@ -67,9 +72,12 @@ need_root_and() {
 }
 
 # run DIR [ARG...]: runs $mbxconv in DIR, leaving status, out and err. A run
-# that hangs is ended after a minute.
+# that hangs is ended after run_timeout seconds.
+run_timeout=60
+run_account=()
 run() {
-  (cd "$1" && timeout 60 "$mbxconv" "${@:2}" >"$work/out" 2>"$work/err")
+  (cd "$1" && "${run_account[@]}" timeout "$run_timeout" "$mbxconv" "${@:2}" \
+    >"$work/out" 2>"$work/err")
   status=$?
   out=$(cat "$work/out")
   err=$(cat "$work/err")

@@ -10,12 +10,7 @@ mbxconv=/usr/local/bin/mbxconv
 export MAKE_STORE=/usr/local/bin/make_store
 source "$share/test_store.sh"
 # An emulated machine is slow: a run is given ten minutes, not one.
-run() {
-  (cd "$1" && timeout 600 "$mbxconv" "${@:2}" >"$work/out" 2>"$work/err")
-  status=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-}
+run_timeout=600
 results=$share/results
 : >"$results"
 pass() { echo "PASS $1" | tee -a "$results"; }
@@ -27,13 +22,7 @@ step() { echo "== $*"; }
 
 # The guest's user for the quota case.
 user=1000
-run_as_user() {
-  (cd "$1" && setpriv --reuid=$user --regid=$user --clear-groups \
-    timeout 600 "$mbxconv" >"$work/out" 2>"$work/err")
-  status=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-}
+run_as_user() { run_as $user $user "$@"; }
 
 # loop_fs IMAGE SIZE MNT OPTIONS MKFS...: an image file formatted by MKFS
 # and loop-mounted on MNT with OPTIONS.
@@ -46,19 +35,12 @@ loop_fs() {
   mount -o "loop$options" "$image" "$mnt"
 }
 
+# At the end, after the mounts on it, the SMB server the guest starts.
 smbd_pid=
-cleanup() {
-  end_first
-  for m in /mnt/a /mnt/b /mnt/c /mnt/nolock /mnt/smb1 /mnt/smb2 /mnt/smbnobrl /mnt/q /mnt/fat; do
-    mountpoint -q "$m" && umount -l "$m"
-  done
-  if [ -n "$smbd_pid" ]; then
-    kill "$smbd_pid"
-    wait "$smbd_pid"
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit '[ -z "$smbd_pid" ] || { kill "$smbd_pid"; wait "$smbd_pid"; }'
+for m in /mnt/a /mnt/b /mnt/c /mnt/nolock /mnt/smb1 /mnt/smb2 /mnt/smbnobrl /mnt/q /mnt/fat; do
+  at_exit "mountpoint -q $m && umount -l $m"
+done
 
 step "kernel $(uname -r), mbxconv $(stat -c %s "$mbxconv") bytes"
 ip link set lo up
