@@ -315,20 +315,26 @@ class HostFile final : public File {
   int close() override { return fd_.close(); }
 
  private:
-  // Fills |bytes| by |get|, which returns the size it would fill when
-  // called with no buffer, as the *xattr calls do; again if it grew.
+  // Fills |bytes| by |get|, which fails with ERANGE when the buffer is too
+  // small and returns the size it would fill when called with no buffer, as
+  // the *xattr calls do. Most lists and values fit a first buffer, which
+  // saves asking for the size.
   template <typename Get>
   static int read_sized(std::string& bytes, Get get) {
+    constexpr std::size_t kFirstBuffer = 1024;
+    bytes.resize(kFirstBuffer);
     for (;;) {
-      ssize_t size = get(nullptr, 0);
-      if (size < 0) return errno;
-      bytes.resize(static_cast<std::size_t>(size));
       ssize_t got = get(bytes.data(), bytes.size());
       if (got >= 0) {
         bytes.resize(static_cast<std::size_t>(got));
         return 0;
       }
       if (errno != ERANGE) return errno;
+      // Again if it grew since; never with no room, which would ask for
+      // the size instead of reading.
+      ssize_t size = get(nullptr, 0);
+      if (size < 0) return errno;
+      bytes.resize(std::max<std::size_t>(static_cast<std::size_t>(size), 1));
     }
   }
 

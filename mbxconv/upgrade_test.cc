@@ -317,7 +317,7 @@ std::string posix_acl(uid_t user, unsigned user_perms, unsigned mask) {
 
 std::optional<std::string> attribute(const std::string& path,
                                      const char* name) {
-  char value[256];
+  char value[4096];
   ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
   if (size < 0) return std::nullopt;
   return std::string(value, static_cast<std::size_t>(size));
@@ -341,6 +341,9 @@ TEST_F(UpgradeTest, ReplacedFilesKeepTheirAclAndAttributes) {
   if (!set(message, "system.posix_acl_access", message_acl)) {
     GTEST_SKIP() << "no POSIX ACLs here: " << std::strerror(errno);
   }
+  // Longer than a first read of a value takes.
+  const std::string long_value(2000, 'v');
+  ASSERT_TRUE(set(message, "user.long", long_value));
   ASSERT_TRUE(set(index, "system.posix_acl_access", index_acl));
   ASSERT_TRUE(
       set(dir_ / "pms/mail", "system.posix_acl_default", posix_acl(99, 7, 7)));
@@ -349,6 +352,7 @@ TEST_F(UpgradeTest, ReplacedFilesKeepTheirAclAndAttributes) {
   EXPECT_EQ(run(), kExitSuccess) << err_;
   EXPECT_EQ(snapshot(dir_.path()), upgraded());
   EXPECT_EQ(attribute(message, "user.note"), "kept");
+  EXPECT_EQ(attribute(message, "user.long"), long_value);
   EXPECT_EQ(attribute(message, "system.posix_acl_access"), message_acl);
   EXPECT_EQ(attribute(index, "system.posix_acl_access"), index_acl);
   EXPECT_EQ(attribute(plain, "system.posix_acl_access"), std::nullopt);
