@@ -15,13 +15,10 @@ profiles=$2
 make_test_page=$3
 pty_run=$4
 pcl_to_pbm=$5
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/test_cupsd.sh"
-source "$here/cups_print_setup.sh"
+source "$(dirname "$0")/test_lib.sh"
 cupsd_available || exit 77
-for tool in pnmenlarge pnminvert pamflip pamcut pnmcrop strace; do
-  command -v "$tool" >/dev/null || { echo "no $tool (netpbm, strace): skipped"; exit 77; }
-done
+needs netpbm pnmenlarge pnminvert pamflip pamcut pnmcrop
+needs strace strace
 driver=drv:///sample.drv/generpcl.ppd
 for part in daemon/cups-driverd filter/rastertohp filter/imagetoraster; do
   if [ ! -x "/usr/lib/cups/$part" ]; then
@@ -228,5 +225,4 @@ esac
 cupsd_start "$work" || exit 1
 no_job "stopped server"
 
-[ "$failures" = 0 ] && echo "printing through a CUPS driver: all checks passed"
-[ "$failures" = 0 ]
+finish "printing through a CUPS driver: all checks passed"

@@ -9,82 +9,51 @@
 
 #ifdef RASPRINT_WITH_CUPS
 #include <cups/cups.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "rasprint/cups_library.h"
 #endif
+
+#include "rasprint/page.h"
+#include "rasprint/row_transform.h"
 
 namespace rasprint {
 
 #ifdef RASPRINT_WITH_CUPS
 
-// The functions of libcups a job needs, looked up once.
-struct CupsLibrary {
-  decltype(&cupsServer) server;
-  decltype(&ippPort) port;
-  decltype(&cupsEncryption) encryption;
-  decltype(&cupsUser) user;
-  decltype(&httpConnect2) connect;
-  decltype(&httpClose) close;
-  decltype(&httpError) http_error;
-  decltype(&httpGetStatus) http_status;
-  decltype(&httpAssembleURIf) assemble_uri;
-  decltype(&httpSeparateURI) separate_uri;
-  decltype(&cupsGetNamedDest) get_named_dest;
-  decltype(&cupsFreeDests) free_dests;
-  decltype(&cupsGetOption) get_option;
-  decltype(&cupsParseOptions) parse_options;
-  decltype(&cupsAddOption) add_option;
-  decltype(&cupsFreeOptions) free_options;
-  decltype(&cupsEncodeOptions2) encode_options;
-  decltype(&ippNewRequest) new_request;
-  decltype(&ippDelete) delete_ipp;
-  decltype(&ippAddString) add_string;
-  decltype(&ippAddInteger) add_integer;
-  decltype(&ippFindAttribute) find_attribute;
-  decltype(&ippGetString) get_string;
-  decltype(&ippGetCount) get_count;
-  decltype(&ippGetInteger) get_integer;
-  decltype(&ippGetBoolean) get_boolean;
-  decltype(&cupsSendRequest) send_request;
-  decltype(&cupsWriteRequestData) write_request_data;
-  decltype(&cupsGetResponse) get_response;
-  decltype(&cupsDoRequest) do_request;
-  decltype(&cupsLastError) last_error;
-  decltype(&cupsLastErrorString) last_error_string;
-};
-
 namespace {
 
-constexpr char kLibraryName[] = "libcups.so.2";
 // The make and model CUPS gives a queue without a driver.
 constexpr char kRawQueueModel[] = "Local Raw Printer";
-// PBM; CUPS names the PNM family so. At 100 pixels an inch the 640-pixel
-// row is 6.40 inches wide, as the profiles print it.
+// PBM; CUPS names the PNM family so. At 100 pixels an inch the row of
+// kRowPixels (640) is 6.40 inches wide, as the profiles print it.
 constexpr char kImageFormat[] = "image/x-portable-anymap";
 constexpr char kImageResolution[] = "100";
+// How long libcups waits for the server to answer a connection; a remote
+// server asked about its queue is given less.
+constexpr int kConnectTimeoutMs = 30000;
+constexpr int kRemoteConnectTimeoutMs = 10000;
+// How long the second look at an unreachable server waits for an answer.
+constexpr int kSecondLookMs = 5000;
 
-// Filled by the first load and kept to the end of the program, as libcups
-// stays loaded: it keeps state of its own between calls.
-CupsLibrary library;
-bool library_loaded = false;
+// libcups's functions, filled in when the first job is opened.
+const CupsLibrary& library = cups_library();
 
 using Ipp = std::unique_ptr<ipp_t, DeleteIpp>;
 
-struct FreeDest {
-  void operator()(cups_dest_t* dest) const { library.free_dests(1, dest); }
-};
+}  // namespace
 
 // Job options, in libcups's memory.
-struct Options {
-  Options() = default;
-  ~Options() { library.free_options(count, list); }
-  Options(const Options&) = delete;
-  Options& operator=(const Options&) = delete;
+struct CupsOptions {
+  CupsOptions() = default;
+  ~CupsOptions() { library.free_options(count, list); }
+  CupsOptions(const CupsOptions&) = delete;
+  CupsOptions& operator=(const CupsOptions&) = delete;
   const char* get(const char* name) const {
     return library.get_option(name, count, list);
   }
@@ -95,54 +64,13 @@ struct Options {
   cups_option_t* list = nullptr;
 };
 
+namespace {
+
 // |text| as a C string in |out|, cut to fit (CUPS names are shorter).
 void copy_c_string(std::string_view text, std::span<char> out) {
   std::size_t length = std::min(text.size(), out.size() - 1);
   std::copy_n(text.data(), length, out.data());
   out[length] = '\0';
-}
-
-template <typename Function>
-bool look_up(void* handle, const char* name, Function& function) {
-  void* symbol = dlsym(handle, name);
-  function = reinterpret_cast<Function>(symbol);
-  return symbol != nullptr;
-}
-
-bool look_up_all(void* handle) {
-  CupsLibrary& l = library;
-  return look_up(handle, "cupsServer", l.server) &&
-         look_up(handle, "ippPort", l.port) &&
-         look_up(handle, "cupsEncryption", l.encryption) &&
-         look_up(handle, "cupsUser", l.user) &&
-         look_up(handle, "httpConnect2", l.connect) &&
-         look_up(handle, "httpClose", l.close) &&
-         look_up(handle, "httpError", l.http_error) &&
-         look_up(handle, "httpGetStatus", l.http_status) &&
-         look_up(handle, "httpAssembleURIf", l.assemble_uri) &&
-         look_up(handle, "httpSeparateURI", l.separate_uri) &&
-         look_up(handle, "cupsGetNamedDest", l.get_named_dest) &&
-         look_up(handle, "cupsFreeDests", l.free_dests) &&
-         look_up(handle, "cupsGetOption", l.get_option) &&
-         look_up(handle, "cupsParseOptions", l.parse_options) &&
-         look_up(handle, "cupsAddOption", l.add_option) &&
-         look_up(handle, "cupsFreeOptions", l.free_options) &&
-         look_up(handle, "cupsEncodeOptions2", l.encode_options) &&
-         look_up(handle, "ippNewRequest", l.new_request) &&
-         look_up(handle, "ippDelete", l.delete_ipp) &&
-         look_up(handle, "ippAddString", l.add_string) &&
-         look_up(handle, "ippAddInteger", l.add_integer) &&
-         look_up(handle, "ippFindAttribute", l.find_attribute) &&
-         look_up(handle, "ippGetString", l.get_string) &&
-         look_up(handle, "ippGetCount", l.get_count) &&
-         look_up(handle, "ippGetInteger", l.get_integer) &&
-         look_up(handle, "ippGetBoolean", l.get_boolean) &&
-         look_up(handle, "cupsSendRequest", l.send_request) &&
-         look_up(handle, "cupsWriteRequestData", l.write_request_data) &&
-         look_up(handle, "cupsGetResponse", l.get_response) &&
-         look_up(handle, "cupsDoRequest", l.do_request) &&
-         look_up(handle, "cupsLastError", l.last_error) &&
-         look_up(handle, "cupsLastErrorString", l.last_error_string);
 }
 
 // A request about |printer_uri|, from this user.
@@ -213,7 +141,7 @@ int connect_error(const char* server, int port, int& lookup) {
       // not answer soon has timed out.
       pollfd request{fd, POLLOUT, 0};
       socklen_t length = sizeof error;
-      error = poll(&request, 1, 5000) == 1 &&
+      error = poll(&request, 1, kSecondLookMs) == 1 &&
                       getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
                   ? error
                   : ETIMEDOUT;
@@ -234,41 +162,19 @@ const char* why(ipp_t* response, const char* message, const char* reasons) {
 }  // namespace
 
 void DeleteIpp::operator()(ipp_t* ipp) const { library.delete_ipp(ipp); }
-
-bool CupsPrinter::load(const char*& reason) {
-  if (!library_loaded) {
-    void* handle = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      std::snprintf(reason_.data(), reason_.size(),
-                    "printing to CUPS needs %s (package libcups2): %s",
-                    kLibraryName, dlerror());
-      reason = reason_.data();
-      return false;
-    }
-    if (!look_up_all(handle)) {
-      std::snprintf(reason_.data(), reason_.size(), "%s: %s", kLibraryName,
-                    dlerror());
-      reason = reason_.data();
-      dlclose(handle);
-      return false;
-    }
-    library_loaded = true;
-  }
-  cups_ = &library;
-  return true;
+void FreeDest::operator()(cups_dest_t* dest) const {
+  library.free_dests(1, dest);
 }
 
-const char* CupsPrinter::cups_reason(const char* fallback) {
-  // Kept apart: a later call would replace CUPS's last error.
+Reason CupsPrinter::cups_reason(const char* fallback) const {
+  // Taken now: a later call would replace CUPS's last error.
   const char* text = cups_->last_error_string();
-  std::snprintf(reason_.data(), reason_.size(), "%s",
-                text != nullptr && *text != '\0' ? text : fallback);
-  return reason_.data();
+  return Reason(text != nullptr && *text != '\0' ? text : fallback);
 }
 
 // Why a write of the request failed: the connection's own error when the
 // bytes could not be sent, else the HTTP status that CUPS answered.
-const char* CupsPrinter::write_reason() {
+Reason CupsPrinter::write_reason() {
   int error = cups_->http_error(server_);
   if (error == 0) return cups_reason("the CUPS server refused the page");
   if (error == EPIPE || error == ECONNRESET) {
@@ -279,44 +185,39 @@ const char* CupsPrinter::write_reason() {
       return cups_reason("the CUPS server refused the page");
     }
   }
-  std::snprintf(reason_.data(), reason_.size(), "the CUPS server %s: %s",
-                error == EPIPE || error == ECONNRESET ? "closed the connection"
-                                                      : "cannot be written to",
-                std::strerror(error));
-  return reason_.data();
+  return Reason::format("the CUPS server %s: %s",
+                        error == EPIPE || error == ECONNRESET
+                            ? "closed the connection"
+                            : "cannot be written to",
+                        std::strerror(error));
 }
 
-bool CupsPrinter::open(std::string_view destination, const char* options,
-                       const char* title, std::uint64_t rows,
-                       const char*& reason) {
+Reason CupsPrinter::open(std::string_view destination, const char* options,
+                         const char* title, std::uint64_t rows) {
   note_[0] = '\0';
   image_ = false;
   empty_page_ = false;
   needs_row_count_ = false;
   image_bytes_left_ = 0;
-  if (!load(reason)) return false;
+  if (Reason reason = load_cups_library()) return reason;
+  cups_ = &library;
   // The server the CUPS clients would use. Reached first, so that a server
   // that is down is told apart from a destination it does not have.
   const char* server = cups_->server();
   server_ = cups_->connect(server, cups_->port(), nullptr, AF_UNSPEC,
-                           cups_->encryption(), 1, 30000, nullptr);
-  if (server_ == nullptr) {
-    reason = unreachable_reason(server);
-    return false;
-  }
-  if (!start_request(destination, options, title, rows, reason)) {
-    disconnect();
-    return false;
-  }
-  // The page comes back with its row count; the server would not wait.
-  if (needs_row_count_) disconnect();
-  return true;
+                           cups_->encryption(), 1, kConnectTimeoutMs, nullptr);
+  if (server_ == nullptr) return unreachable_reason(server);
+  Reason reason = start_request(destination, options, title, rows);
+  // A page that comes back with its row count opens again; the server
+  // would not wait.
+  if (reason || needs_row_count_) disconnect();
+  return reason;
 }
 
 // libcups reports any failed connection alike; the reason is the one
 // connect() gives, found by trying again. The server is named as it was
 // given, with its port.
-const char* CupsPrinter::unreachable_reason(const char* server) {
+Reason CupsPrinter::unreachable_reason(const char* server) const {
   const int port = cups_->port();
   char name[300];
   if (server[0] == '/') {
@@ -327,19 +228,58 @@ const char* CupsPrinter::unreachable_reason(const char* server) {
   int lookup = 0;
   int error = connect_error(server, port, lookup);
   const char* text = cups_->last_error_string();
-  std::snprintf(reason_.data(), reason_.size(),
-                "cannot reach the CUPS server %s: %s", name,
-                lookup != 0                        ? gai_strerror(lookup)
-                : error != 0                       ? std::strerror(error)
-                : text != nullptr && *text != '\0' ? text
-                                                   : "no connection");
-  return reason_.data();
+  return Reason::format("cannot reach the CUPS server %s: %s", name,
+                        lookup != 0  ? gai_strerror(lookup)
+                        : error != 0 ? std::strerror(error)
+                        : text != nullptr && *text != '\0' ? text
+                                                           : "no connection");
 }
 
-bool CupsPrinter::start_request(std::string_view destination,
-                                const char* options, const char* title,
-                                std::uint64_t rows, const char*& reason) {
-  // NAME/INSTANCE, as lp takes them.
+Reason CupsPrinter::start_request(std::string_view destination,
+                                  const char* options, const char* title,
+                                  std::uint64_t rows) {
+  Dest dest;
+  if (Reason reason = find_destination(destination, dest)) return reason;
+  if (Reason reason = refuses_jobs(*dest)) return reason;
+  // The options of the line, then the destination's own (its lpoptions),
+  // as lp gathers them.
+  CupsOptions job_options;
+  job_options.count =
+      cups_->parse_options(options, job_options.count, &job_options.list);
+  const bool raw_asked = job_options.get("raw") != nullptr;
+  for (int i = 0; i < dest->num_options; ++i) {
+    const cups_option_t& option = dest->options[i];
+    if (job_options.get(option.name) == nullptr) {
+      job_options.add(option.name, option.value);
+    }
+  }
+  image_ = !raw_asked && takes_image(*dest);
+  if (image_ && rows == kRowsUnknown) {
+    needs_row_count_ = true;
+    return {};
+  }
+  if (image_ && rows == 0) {
+    // An image of no rows is no page: the driver would print nothing and
+    // call the job failed.
+    std::snprintf(note_.data(), note_.size(),
+                  "the page has no rows: nothing was sent to '%s'",
+                  name_.data());
+    empty_page_ = true;
+    return {};
+  }
+  if (job_options.get("job-name") == nullptr) {
+    job_options.add("job-name", title);
+  }
+  job_options.add("document-format", image_ ? kImageFormat : CUPS_FORMAT_RAW);
+  if (image_ && job_options.get("ppi") == nullptr) {
+    job_options.add("ppi", kImageResolution);
+  }
+  return send_request(job_options, rows);
+}
+
+// Finds |destination| (NAME/INSTANCE, as lp takes them) on the server into
+// |dest|, and the names the requests give it.
+Reason CupsPrinter::find_destination(std::string_view destination, Dest& dest) {
   std::size_t slash = destination.find('/');
   std::string_view queue = destination;
   std::string_view instance;
@@ -351,13 +291,12 @@ bool CupsPrinter::start_request(std::string_view destination,
   char instance_name[256];
   copy_c_string(queue, queue_name);
   copy_c_string(instance, instance_name);
-  std::unique_ptr<cups_dest_t, FreeDest> dest(
-      cups_->get_named_dest(server_, queue.empty() ? nullptr : queue_name,
-                            instance.empty() ? nullptr : instance_name));
+  dest.reset(cups_->get_named_dest(server_,
+                                   queue.empty() ? nullptr : queue_name,
+                                   instance.empty() ? nullptr : instance_name));
   if (dest == nullptr) {
-    reason = cups_reason(queue.empty() ? "no default destination"
-                                       : "no such destination");
-    return false;
+    return cups_reason(queue.empty() ? "no default destination"
+                                     : "no such destination");
   }
   std::snprintf(name_.data(), name_.size(), "%s", dest->name);
   cups_->assemble_uri(HTTP_URI_CODING_ALL, uri_.data(),
@@ -365,76 +304,54 @@ bool CupsPrinter::start_request(std::string_view destination,
                       "localhost", cups_->port(), "/printers/%s", name_.data());
   std::snprintf(resource_.data(), resource_.size(), "/printers/%s",
                 name_.data());
-  // A queue that rejects jobs would refuse the page only once it has it
-  // all; asked first, it also says why.
+  return {};
+}
+
+// A queue that rejects jobs would refuse the page only once it has it
+// all; asked first, it also says why.
+Reason CupsPrinter::refuses_jobs(const cups_dest_t& dest) {
   const char* accepting = cups_->get_option("printer-is-accepting-jobs",
-                                            dest->num_options, dest->options);
-  if (accepting != nullptr && std::strcmp(accepting, "false") == 0) {
-    Ipp queue_state = look_at_queue();
-    std::snprintf(reason_.data(), reason_.size(),
-                  "the queue '%s' rejects jobs: %s", name_.data(),
-                  queue_state == nullptr
-                      ? "(no reason given)"
-                      : why(queue_state.get(), "printer-state-message",
-                            "printer-state-reasons"));
-    reason = reason_.data();
+                                            dest.num_options, dest.options);
+  if (accepting == nullptr || std::strcmp(accepting, "false") != 0) return {};
+  Ipp queue_state = look_at_queue();
+  return Reason::format("the queue '%s' rejects jobs: %s", name_.data(),
+                        queue_state == nullptr
+                            ? "(no reason given)"
+                            : why(queue_state.get(), "printer-state-message",
+                                  "printer-state-reasons"));
+}
+
+// Whether |dest| takes the page as an image; a class, or a queue that CUPS
+// forwards to another server, takes what the queues behind it take, and
+// one with queues of both kinds gets the image, with a note.
+bool CupsPrinter::takes_image(const cups_dest_t& dest) {
+  const char* model = cups_->get_option("printer-make-and-model",
+                                        dest.num_options, dest.options);
+  if (model != nullptr && std::strcmp(model, kRawQueueModel) == 0) {
     return false;
   }
-
-  // The options of the line, then the destination's own (its lpoptions),
-  // as lp gathers them.
-  Options job_options;
-  job_options.count =
-      cups_->parse_options(options, job_options.count, &job_options.list);
-  const bool raw_asked = job_options.get("raw") != nullptr;
-  for (int i = 0; i < dest->num_options; ++i) {
-    const cups_option_t& option = dest->options[i];
-    if (job_options.get(option.name) == nullptr) {
-      job_options.add(option.name, option.value);
-    }
-  }
-  const char* model = cups_->get_option("printer-make-and-model",
-                                        dest->num_options, dest->options);
   const char* type =
-      cups_->get_option("printer-type", dest->num_options, dest->options);
+      cups_->get_option("printer-type", dest.num_options, dest.options);
   const long type_bits = type == nullptr ? 0 : std::strtol(type, nullptr, 10);
-  const bool raw_queue =
-      model != nullptr && std::strcmp(model, kRawQueueModel) == 0;
-  image_ = !raw_asked && !raw_queue;
-  // A class, or a queue that CUPS forwards to another server, takes what
-  // the queues behind it take.
-  if (image_ && (type_bits & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE))) {
-    const Form form =
-        form_of(server_, uri_.data(), "localhost", cups_->port(), 0);
-    image_ = form != Form::kRaw;
-    if (form == Form::kMixed) {
-      std::snprintf(note_.data(), note_.size(),
-                    "the %s '%s' has raw queues and queues with a driver: "
-                    "the page went to it as an image",
-                    (type_bits & CUPS_PRINTER_CLASS) ? "class" : "queue",
-                    name_.data());
-    }
-  }
-  if (image_ && rows == UINT64_MAX) {
-    needs_row_count_ = true;
+  if ((type_bits & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE)) == 0) {
     return true;
   }
-  if (image_ && rows == 0) {
-    // An image of no rows is no page: the driver would print nothing and
-    // call the job failed.
+  const Form form =
+      form_of(server_, uri_.data(), "localhost", cups_->port(), 0);
+  if (form == Form::kMixed) {
     std::snprintf(note_.data(), note_.size(),
-                  "the page has no rows: nothing was sent to '%s'",
+                  "the %s '%s' has raw queues and queues with a driver: "
+                  "the page went to it as an image",
+                  (type_bits & CUPS_PRINTER_CLASS) ? "class" : "queue",
                   name_.data());
-    empty_page_ = true;
-    return true;
   }
-  if (job_options.get("job-name") == nullptr)
-    job_options.add("job-name", title);
-  job_options.add("document-format", image_ ? kImageFormat : CUPS_FORMAT_RAW);
-  if (image_ && job_options.get("ppi") == nullptr) {
-    job_options.add("ppi", kImageResolution);
-  }
+  return form != Form::kRaw;
+}
 
+// Sends the Print-Job request with |job_options|, and, for an image of
+// |rows| rows, its header.
+Reason CupsPrinter::send_request(const CupsOptions& job_options,
+                                 std::uint64_t rows) {
   Ipp request = new_request(IPP_OP_PRINT_JOB, uri_.data());
   cups_->encode_options(request.get(), job_options.count, job_options.list,
                         IPP_TAG_OPERATION);
@@ -442,74 +359,60 @@ bool CupsPrinter::start_request(std::string_view destination,
                         IPP_TAG_JOB);
   if (cups_->send_request(server_, request.get(), resource_.data(),
                           CUPS_LENGTH_VARIABLE) != HTTP_STATUS_CONTINUE) {
-    reason = cups_reason("the CUPS server refused the job");
-    return false;
+    return cups_reason("the CUPS server refused the job");
   }
   sending_ = true;
-  if (image_) {
-    // A PBM header, then the rows as they are: one bit a pixel, the first
-    // the leftmost, 1 for ink, as a printer takes raster rows.
-    char header[64];
-    int length = std::snprintf(header, sizeof header, "P4\n640 %llu\n",
-                               static_cast<unsigned long long>(rows));
-    image_bytes_left_ = rows * 80;
-    return send({reinterpret_cast<const std::uint8_t*>(header),
-                 static_cast<std::size_t>(length)},
-                reason);
-  }
-  return true;
+  if (!image_) return {};
+  // A PBM header, then the rows as they are: one bit a pixel, the first
+  // the leftmost, 1 for ink, as a printer takes raster rows.
+  char header[64];
+  int length = std::snprintf(header, sizeof header, "P4\n%zu %llu\n",
+                             kRowPixels, static_cast<unsigned long long>(rows));
+  image_bytes_left_ = rows * kRowBytes;
+  return send({reinterpret_cast<const std::uint8_t*>(header),
+               static_cast<std::size_t>(length)});
 }
 
-bool CupsPrinter::write(std::span<const std::uint8_t> bytes,
-                        const char*& reason) {
-  if (!sending_) {
-    reason = "no job";
-    return false;
-  }
+Reason CupsPrinter::write(std::span<const std::uint8_t> bytes) {
+  if (!sending_) return Reason("no job");
   if (image_) {
     if (bytes.size() > image_bytes_left_) {
-      reason = "the page has more rows than it had when it was opened";
       disconnect();
-      return false;
+      return Reason("the page has more rows than it had when it was opened");
     }
     image_bytes_left_ -= bytes.size();
   }
-  return send(bytes, reason);
+  return send(bytes);
 }
 
-bool CupsPrinter::send(std::span<const std::uint8_t> bytes,
-                       const char*& reason) {
+Reason CupsPrinter::send(std::span<const std::uint8_t> bytes) {
   http_status_t status = cups_->write_request_data(
       server_, reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (status != HTTP_STATUS_CONTINUE) {
-    reason = write_reason();
+    Reason reason = write_reason();
     disconnect();  // the request stays unfinished: no job
-    return false;
+    return reason;
   }
-  return true;
+  return {};
 }
 
-bool CupsPrinter::finish(const char*& reason) {
-  if (!sending_) {
-    if (empty_page_) return true;
-    reason = "no job";
-    return false;
-  }
+Reason CupsPrinter::finish() {
+  if (!sending_) return empty_page_ ? Reason() : Reason("no job");
   if (image_ && image_bytes_left_ > 0) {
     // Stopped: a PBM cut short would print its missing rows black.
     disconnect();
-    return true;
+    return {};
   }
   Ipp response(cups_->get_response(server_, resource_.data()));
   sending_ = false;
   if (cups_->last_error() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    reason = cups_reason("the CUPS server refused the page");
+    Reason reason = cups_reason("the CUPS server refused the page");
     disconnect();
-    return false;
+    return reason;
   }
   look_at_job(integer_of(response.get(), "job-id"));
   disconnect();
-  return true;
+  return {};
 }
 
 // One look at the job and its queue once the page is queued: a job that
@@ -611,7 +514,7 @@ CupsPrinter::Form CupsPrinter::form_of(_http_s* http, const char* uri,
         remote_host, remote_port, nullptr, AF_UNSPEC,
         std::strcmp(scheme, "ipps") == 0 ? HTTP_ENCRYPTION_ALWAYS
                                          : HTTP_ENCRYPTION_IF_REQUESTED,
-        1, 10000, nullptr);
+        1, kRemoteConnectTimeoutMs, nullptr);
     if (remote == nullptr) return Form::kImage;
     Form form = form_of(remote, device, remote_host, remote_port, depth + 1);
     cups_->close(remote);
@@ -636,22 +539,17 @@ void CupsPrinter::disconnect() {
 
 #else  // built without CUPS
 
-bool CupsPrinter::open(std::string_view, const char*, const char*,
-                       std::uint64_t, const char*& reason) {
+Reason CupsPrinter::open(std::string_view, const char*, const char*,
+                         std::uint64_t) {
   note_[0] = '\0';
-  reason = "this rasprint was built without CUPS printing";
-  return false;
+  return Reason("this rasprint was built without CUPS printing");
 }
 
-bool CupsPrinter::write(std::span<const std::uint8_t>, const char*& reason) {
-  reason = "no job";
-  return false;
+Reason CupsPrinter::write(std::span<const std::uint8_t>) {
+  return Reason("no job");
 }
 
-bool CupsPrinter::finish(const char*& reason) {
-  reason = "no job";
-  return false;
-}
+Reason CupsPrinter::finish() { return Reason("no job"); }
 
 void CupsPrinter::disconnect() {}
 

@@ -22,14 +22,19 @@
 
 #include "rasprint/printer.h"
 
-struct _http_s;  // libcups's connection to a server, http_t
-struct _ipp_s;   // an IPP message, ipp_t
+struct _http_s;      // libcups's connection to a server, http_t
+struct _ipp_s;       // an IPP message, ipp_t
+struct cups_dest_s;  // a destination, cups_dest_t
 
 namespace rasprint {
 
 struct CupsLibrary;
+struct CupsOptions;
 struct DeleteIpp {
   void operator()(_ipp_s* ipp) const;
+};
+struct FreeDest {
+  void operator()(cups_dest_s* dest) const;
 };
 
 class CupsPrinter final : public Printer {
@@ -41,40 +46,42 @@ class CupsPrinter final : public Printer {
 
   // Starts the job titled |title| for a page of |rows| rows on
   // |destination| (NAME or NAME/INSTANCE; empty for the default
-  // destination), with the job |options| as lp -o takes them. On failure
-  // returns false and sets |reason|. For a page of unknown |rows|
-  // (UINT64_MAX) on a queue that takes the image, starts nothing: the
-  // header needs the count (needs_row_count).
-  bool open(std::string_view destination, const char* options,
-            const char* title, std::uint64_t rows, const char*& reason);
+  // destination), with the job |options| as lp -o takes them. For a page
+  // of unknown |rows| (kRowsUnknown) on a queue that takes the image,
+  // starts nothing: the header needs the count (needs_row_count).
+  Reason open(std::string_view destination, const char* options,
+              const char* title, std::uint64_t rows);
   bool needs_row_count() const { return needs_row_count_; }
 
   // CUPS makes the job only once it holds the whole page: large pieces.
   bool takes_each_row() const override { return false; }
   bool takes_rows_only() const override { return image_; }
-  bool write(std::span<const std::uint8_t> bytes, const char*& reason) override;
+  Reason write(std::span<const std::uint8_t> bytes) override;
   // A page sent as an image that ends before its last row was stopped: it
   // is dropped, and nothing prints.
-  bool finish(const char*& reason) override;
+  Reason finish() override;
   const char* note() const override {
     return note_[0] == '\0' ? nullptr : note_.data();
   }
 
  private:
-  bool load(const char*& reason);
-  bool start_request(std::string_view destination, const char* options,
-                     const char* title, std::uint64_t rows,
-                     const char*& reason);
-  bool send(std::span<const std::uint8_t> bytes, const char*& reason);
+  using Dest = std::unique_ptr<cups_dest_s, FreeDest>;
+  Reason start_request(std::string_view destination, const char* options,
+                       const char* title, std::uint64_t rows);
+  Reason find_destination(std::string_view destination, Dest& dest);
+  Reason refuses_jobs(const cups_dest_s& dest);
+  bool takes_image(const cups_dest_s& dest);
+  Reason send_request(const CupsOptions& job_options, std::uint64_t rows);
+  Reason send(std::span<const std::uint8_t> bytes);
   void look_at_job(int job);
   std::unique_ptr<_ipp_s, DeleteIpp> look_at_queue();
   enum class Form { kRaw, kImage, kMixed };
   Form form_of(_http_s* http, const char* uri, const char* host, int port,
                int depth);
-  const char* unreachable_reason(const char* server);
+  Reason unreachable_reason(const char* server) const;
   void disconnect();
-  const char* cups_reason(const char* fallback);
-  const char* write_reason();
+  Reason cups_reason(const char* fallback) const;
+  Reason write_reason();
 
   const CupsLibrary* cups_ = nullptr;
   _http_s* server_ = nullptr;  // the connection the page goes through
@@ -86,7 +93,6 @@ class CupsPrinter final : public Printer {
   std::array<char, 256> name_{};  // the destination's own name
   std::array<char, 300> resource_{};
   std::array<char, 1024> uri_{};  // the destination's printer-uri
-  std::array<char, 512> reason_{};
   std::array<char, 1024> note_{};
 };
 

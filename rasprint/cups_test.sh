@@ -11,15 +11,11 @@ program=$1
 profiles=$2
 make_test_page=$3
 pty_run=$4
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/test_cupsd.sh"
-source "$here/cups_print_setup.sh"
+source "$(dirname "$0")/test_lib.sh"
 cupsd_available || exit 77
 cups_print_setup "$program" "$profiles" "$make_test_page" || exit 1
 
-for tool in strace; do
-  command -v "$tool" >/dev/null || { echo "no $tool: skipped"; exit 77; }
-done
+needs strace strace
 device_stream device.plain page.fax
 device_stream device.mirrored page.fax -I -R
 device_stream device.long long.fax
@@ -193,5 +189,4 @@ else
   echo "no mount namespace here: the run without libcups is skipped"
 fi
 
-[ "$failures" = 0 ] && echo "printing through CUPS: all checks passed"
-[ "$failures" = 0 ]
+finish "printing through CUPS: all checks passed"

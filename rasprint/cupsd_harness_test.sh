@@ -2,13 +2,9 @@
 # The private cupsd of test_cupsd.sh: it starts, takes a raw queue, passes a
 # job of every byte value through byte for byte, and stops.
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/test_cupsd.sh"
+source "$(dirname "$0")/test_lib.sh"
 cupsd_available || exit 77
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-work=$(mktemp -d)
-trap 'cupsd_stop; rm -rf "$work"' EXIT
+scratch || exit 1
 
 cupsd_start "$work" || exit 1
 lpstat -r | grep -q 'is running' || fail "lpstat -r: the scheduler is not running"
@@ -27,5 +23,4 @@ cupsd_stop
 kill -0 "$pid" 2>/dev/null && fail "cupsd $pid still runs after cupsd_stop"
 lpstat -r 2>/dev/null | grep -q 'is running' && fail "a stopped cupsd still answers"
 
-[ "$failures" = 0 ] && echo "the private cupsd passed a raw job byte for byte"
-[ "$failures" = 0 ]
+finish "the private cupsd passed a raw job byte for byte"

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace rasprint {
 
@@ -13,49 +12,41 @@ DevicePrinter::~DevicePrinter() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool DevicePrinter::open(const char* path, bool regular_file_allowed,
-                         const char*& reason) {
+Reason DevicePrinter::open(const char* path, bool regular_file_allowed) {
   // Only a FIFO is opened without waiting: a printer port may take the
   // flag as a wish to skip its own checks.
   struct stat info {};
   const bool fifo = stat(path, &info) == 0 && S_ISFIFO(info.st_mode);
   fd_ = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
   waiting_for_reader_ = fd_ < 0 && fifo && errno == ENXIO;
-  if (fd_ < 0 || fstat(fd_, &info) != 0) {
-    reason = std::strerror(errno);
-    return false;
-  }
+  if (fd_ < 0 || fstat(fd_, &info) != 0) return Reason::of_errno(errno);
   // Writes wait for the reader as they would on a printer port.
   if (fifo) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   // A printer port gets every row as soon as it is complete.
   each_row_ = S_ISCHR(info.st_mode);
-  if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return true;
+  if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) return {};
   // Any other regular file would be emptied by mistake and lost.
   if (!S_ISREG(info.st_mode) || !regular_file_allowed) {
-    reason = "not a character device or FIFO";
-    return false;
+    return Reason("not a character device or FIFO");
   }
   // A regular file sink holds exactly this page.
   if (info.st_size > 0 && ftruncate(fd_, 0) != 0) {
-    reason = std::strerror(errno);
-    return false;
+    return Reason::of_errno(errno);
   }
-  return true;
+  return {};
 }
 
-bool DevicePrinter::write(std::span<const std::uint8_t> bytes,
-                          const char*& reason) {
+Reason DevicePrinter::write(std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      reason = std::strerror(errno);
-      return false;
+      return Reason::of_errno(errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
 }
 
 }  // namespace rasprint

@@ -16,16 +16,16 @@ class DevicePrinter final : public Printer {
 
   // Opens |path| for writing; never creates it. A character device or FIFO
   // is taken; a regular file only when |regular_file_allowed|, and it is
-  // emptied first unless it is empty already. On failure returns false and
-  // sets |reason|. A FIFO without a reader fails at once, with
-  // waiting_for_reader() true: the caller waits and tries again.
-  bool open(const char* path, bool regular_file_allowed, const char*& reason);
+  // emptied first unless it is empty already. A FIFO without a reader
+  // fails at once, with waiting_for_reader() true: the caller waits and
+  // tries again.
+  Reason open(const char* path, bool regular_file_allowed);
   bool waiting_for_reader() const { return waiting_for_reader_; }
 
   bool takes_each_row() const override { return each_row_; }
   bool takes_rows_only() const override { return false; }
-  bool write(std::span<const std::uint8_t> bytes, const char*& reason) override;
-  bool finish(const char*&) override { return true; }
+  Reason write(std::span<const std::uint8_t> bytes) override;
+  Reason finish() override { return {}; }
   const char* note() const override { return nullptr; }
 
  private:

@@ -12,19 +12,11 @@ set -u
 rasprint_built=$1
 profiles=$2
 make_test_page=$3
-for tool in escp2topbm pnminvert pamflip pnmtopnm; do
-  command -v "$tool" >/dev/null || { echo "netpbm is not installed ($tool): skipped"; exit 77; }
-done
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-source "$(dirname "$0")/fifo_printer.sh"
-cd "$work"
-
-mkdir prog
-cp "$rasprint_built" prog/rasprint
-cp "$profiles/escp2.cfg" prog/rasprint.cfg
+source "$(dirname "$0")/test_lib.sh"
+needs netpbm escp2topbm pnminvert pamflip pnmtopnm
+scratch || exit 1
+fifo_printer
+program "$rasprint_built" "$profiles/escp2.cfg"
 print_to_fifo prog/rasprint.printer
 "$make_test_page" page.fax || { echo "FAIL: no sample page"; exit 1; }
 rows=$(( $(stat -c %s page.fax) / 80 ))
@@ -57,5 +49,4 @@ capture printed.bin prog/rasprint short.fax
 escp2topbm printed.bin 2>/dev/null | pnmtopnm | cmp -s expected.pbm - ||
   fail "short row: decoded page differs"
 
-[ "$failures" = 0 ] && echo "ESC/P2 profile: escp2topbm gives back the page, -I and -R"
-[ "$failures" = 0 ]
+finish "ESC/P2 profile: escp2topbm gives back the page, -I and -R"

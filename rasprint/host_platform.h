@@ -1,19 +1,21 @@
-// rasprint's platform on Linux: the printer named in rasprint.printer (a
-// device file or a CUPS queue), the controlling terminal as keyboard, and
-// /proc/self/exe as the program path. It holds its memory in fixed buffers
-// and needs nothing but the C library.
+// rasprint's platform on Linux: the page as Page reads it, the printer
+// named in rasprint.printer (a device file or a CUPS queue), the
+// controlling terminal as keyboard, and /proc/self/exe as the program
+// path. It holds its memory in fixed buffers and needs nothing but the C
+// library.
 #ifndef RASPRINT_HOST_PLATFORM_H_
 #define RASPRINT_HOST_PLATFORM_H_
 
 #include <limits.h>
-#include <termios.h>
 
 #include <array>
 
 #include "rasprint/cups_printer.h"
 #include "rasprint/device_printer.h"
+#include "rasprint/keyboard.h"
+#include "rasprint/page.h"
 #include "rasprint/platform.h"
-#include "rasprint/printer_file.h"
+#include "rasprint/printer_choice.h"
 
 namespace rasprint {
 
@@ -23,42 +25,46 @@ class HostPlatform final : public Platform {
   // device (or test sink) printed to when there is no rasprint.printer.
   // Both must outlive the platform.
   HostPlatform(const char* argv0, const char* default_device);
-  ~HostPlatform();
   HostPlatform(const HostPlatform&) = delete;
   HostPlatform& operator=(const HostPlatform&) = delete;
 
-  const char* program_path() override;
-  PageWait wait_for_page(int fd) override;
-  const char* printer_name() override { return printer_name_; }
-  bool open_printer(const char* document, std::uint64_t rows,
-                    const char*& reason) override;
+  Step read_profile(Profile& profile) override {
+    return rasprint::read_profile(program_path(), profile);
+  }
+  Step open_page(const char* name) override {
+    return page_.open(name, keyboard_);
+  }
+  Step read_page(std::span<std::uint8_t> room) override {
+    return page_.read(room, keyboard_);
+  }
+  Step hold_page() override { return page_.hold(keyboard_); }
+  void close_page() override { page_.close(); }
+  Step open_printer(const char* document, std::uint64_t rows) override;
   bool needs_row_count() override;
   std::span<std::uint8_t> queue(std::size_t bytes) override;
-  bool end_row(const char*& reason) override;
-  bool finish_printer(const char*& reason) override;
+  Step end_row() override;
+  Step finish_printer() override;
   const char* printer_note() override;
-  bool key_waiting() override;
-  void read_key() override;
-  int stop_signal() override;
+  bool key_waiting() override { return keyboard_.key_waiting(); }
+  void read_key() override { keyboard_.read_key(); }
+  int stop_signal() override { return keyboard_.stop_signal(); }
 
  private:
-  bool open_named_printer(const PrinterLine& line, const char* document,
-                          std::uint64_t rows, const char*& reason);
-  bool open_device(const char* path, bool regular_file_allowed,
-                   const char*& reason);
-  bool write_queued(const char*& reason);
-  bool poll_keyboard(int fd, int timeout_ms);
-  void open_keyboard();
-  void restore_keyboard();
+  const char* program_path();
+  Step open_device(const char* path, bool regular_file_allowed);
+  Step write_queued();
+  Step write_failed(Reason reason) const {
+    return Step::failed(Action::kWriteTo, printer_name_, reason);
+  }
 
   const char* argv0_;
   const char* default_device_;
   std::array<char, PATH_MAX> program_path_{};
-  std::array<char, PATH_MAX> printer_file_{};  // rasprint.printer's path
-  std::array<char, PATH_MAX> printer_line_{};  // its printer line
-  const char* printer_name_;
-  std::array<char, 512> reason_{};
+  PrinterFileBuffers printer_file_;
+  const char* printer_name_;  // as messages name it
 
+  Keyboard keyboard_;
+  Page page_;
   DevicePrinter device_;
   CupsPrinter cups_;
   Printer* printer_ = nullptr;  // the one of the two opened
@@ -69,14 +75,6 @@ class HostPlatform final : public Platform {
   std::size_t queued_bytes_ = 0;
   // For a printer that takes rows only: the queued bytes that are rows.
   std::size_t row_bytes_ = 0;
-
-  int keyboard_fd_ = -1;
-  bool keyboard_mode_changed_ = false;
-  termios saved_mode_{};
-  // The keyboard is looked at once after each write to the printer, and
-  // not again until a key was seen or the next write: between two writes a
-  // key cannot stop anything sooner.
-  bool look_due_ = true;
 };
 
 }  // namespace rasprint

@@ -7,20 +7,12 @@
 # Usage: hostile_test.sh PREFIX
 set -u
 prefix=$1
-failures=0
-fail() {
-  printf 'FAIL: %s\n' "$*"
-  failures=$((failures + 1))
-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-source "$(dirname "$0")/fifo_printer.sh"
-cd "$work"
-
+source "$(dirname "$0")/test_lib.sh"
+scratch || exit 1
+fifo_printer
 # A copy of the real program, so that each case puts its own rasprint.cfg
 # beside it, printing into the FIFO.
-mkdir prog
-cp "$(readlink -f "$prefix/bin/rasprint")" prog/rasprint
+program "$(readlink -f "$prefix/bin/rasprint")"
 print_to_fifo prog/rasprint.printer
 stream=$work/stream
 
@@ -144,5 +136,4 @@ run plain.cfg folder.pg
 [ "$status" = 1 ] && [ "${message#error : cannot read }" != "$message" ] ||
   fail "unreadable page: status $status, message '$message'"
 
-[ "$failures" = 0 ] && echo "all hostile-input checks passed"
-[ "$failures" = 0 ]
+finish "all hostile-input checks passed"

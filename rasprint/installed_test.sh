@@ -10,17 +10,13 @@ device=$2
 version=$3
 pty_run=$4
 rasprint=$prefix/bin/rasprint
-failures=0
+source "$(dirname "$0")/test_lib.sh"
 check() {  # check DESCRIPTION EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL: %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
-    failures=$((failures + 1))
-  fi
+  [ "$2" = "$3" ] ||
+    fail "$(printf '%s\n  expected: %q\n  actual:   %q' "$1" "$2" "$3")"
 }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-source "$(dirname "$0")/fifo_printer.sh"
-cd "$work"
+scratch || exit 1
+fifo_printer
 
 [ -L "$rasprint" ] || { echo "FAIL: $rasprint is not a symbolic link"; exit 1; }
 real_dir=$(dirname "$(readlink -f "$rasprint")")
@@ -203,5 +199,4 @@ case "$device" in
     fi ;;
 esac
 
-[ "$failures" = 0 ] && echo "all installed-program checks passed"
-[ "$failures" = 0 ]
+finish "all installed-program checks passed"

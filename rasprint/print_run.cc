@@ -1,19 +1,10 @@
 #include "rasprint/print_run.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-
-#include "common/dos_line_reader.h"
-#include "rasprint/control_sequence.h"
-#include "rasprint/program_files.h"
 
 namespace rasprint {
 
@@ -38,33 +29,15 @@ constexpr char kHelp[] =
     "\n"
     "See rasprint(1).\n";
 
-constexpr char kConfigName[] = "rasprint.cfg";
-constexpr char kStdinName[] = "-";
+// What read_arguments returns when the run goes on.
+constexpr int kGoOn = -1;
 
-// What a step of the run returns when the run goes on.
-constexpr int kNoFailure = -1;
-
-// The page is read in blocks of whole rows that stay in the processor's
-// cache, straight into this memory, and each row is transformed from there
-// into the printer's queue.
-constexpr std::size_t kBlockRows = 819;  // just under 64 KB
-using Block = std::array<std::uint8_t, kBlockRows * kRowBytes>;
-
-// Reads up to |bytes| bytes into |data|, fewer only at end of file. Returns
-// the count, or -1 with errno set.
-ssize_t read_fully(int fd, std::uint8_t* data, std::size_t bytes) {
-  std::size_t done = 0;
-  while (done < bytes) {
-    ssize_t n = read(fd, data + done, bytes - done);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;  // a stop signal is seen after the row
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
+// What the command line asks for.
+struct Request {
+  const char* page = nullptr;
+  std::uint8_t invert_mask = 0x00;
+  bool mirror = false;
+};
 
 // Help and version go to standard output, whose loss is a failure.
 int print_text(std::FILE* out, std::FILE* err, const char* first,
@@ -72,11 +45,42 @@ int print_text(std::FILE* out, std::FILE* err, const char* first,
   std::fputs(first, out);
   std::fputs(second, out);
   if (std::fflush(out) != 0 || std::ferror(out)) {
-    std::fprintf(err, "error : cannot write standard output: %s\n",
-                 std::strerror(errno));
+    report(err, {Action::kWriteOutput, "", Reason::of_errno(errno)});
     return kExitFailure;
   }
   return kExitPrinted;
+}
+
+// Reads |args| into |request|; returns kGoOn, or the status of the usage,
+// the help or the version, written out. An option is told by its second
+// character; anything else after the page's name is ignored.
+int read_arguments(std::span<const char* const> args, std::FILE* out,
+                   std::FILE* err, Request& request) {
+  if (args.empty()) {
+    std::fputs(kUsage, err);
+    return kExitFailure;
+  }
+  request.page = args[0];
+  if (args.size() == 1 && std::strcmp(args[0], "--help") == 0) {
+    return print_text(out, err, kUsage, kHelp);
+  }
+  if (args.size() == 1 && std::strcmp(args[0], "--version") == 0) {
+    return print_text(out, err, "rasprint " TOOLS_VERSION, "\n");
+  }
+  for (const char* arg : args.subspan(1)) {
+    if (arg[0] != '-' || arg[1] == '\0') continue;
+    switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
+      case 'I':
+        request.invert_mask = 0xFF;
+        break;
+      case 'R':
+        request.mirror = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return kGoOn;
 }
 
 // The status of a stop that |platform| has seen: a signal's, or a key's,
@@ -87,45 +91,12 @@ int stop_status(Platform& platform) {
   return kExitStoppedByKey;
 }
 
-// How the page is read: from a regular file of known length, or as a
-// stream (pipe, FIFO, terminal, socket) to its end.
-enum class PageKind { kFile, kStream, kCharacterDevice, kBlockDevice };
-
-PageKind kind_of_page(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return PageKind::kFile;  // read says why
-  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
-    return PageKind::kStream;
-  if (S_ISCHR(info.st_mode)) {
-    return isatty(fd) ? PageKind::kStream : PageKind::kCharacterDevice;
-  }
-  if (S_ISBLK(info.st_mode)) return PageKind::kBlockDevice;
-  return PageKind::kFile;
-}
-
-// Reads once from the stream |fd| into |room| once it has something.
-// Returns the count (0 at the end), -1 with errno set, or -2 when a key or
-// a signal stopped the wait.
-ssize_t read_stream(Platform& platform, int fd, std::span<std::uint8_t> room) {
-  for (;;) {
-    if (platform.stop_signal() != 0 ||
-        platform.wait_for_page(fd) == Platform::PageWait::kStopped) {
-      return -2;
-    }
-    ssize_t n = read(fd, room.data(), room.size());
-    if (n >= 0) return n;
-    if (errno != EINTR && errno != EAGAIN) return -1;
-  }
-}
-
-// Writes all of |bytes| to |fd|. Returns 0, or -1 with errno set.
-int write_fully(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno != EINTR) return -1;
-    if (n > 0) bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return 0;
+// The status of a step that did not get done: a stop's, or a failure's,
+// said on |err|.
+int status_of(const Step& step, Platform& platform, std::FILE* err) {
+  if (step.kind == Step::Kind::kStopped) return stop_status(platform);
+  report(err, step.failure);
+  return kExitFailure;
 }
 
 void send(Platform& platform, std::span<const std::uint8_t> bytes) {
@@ -135,307 +106,114 @@ void send(Platform& platform, std::span<const std::uint8_t> bytes) {
   }
 }
 
-// Closes a file when the run ends, however it ends.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { close_now(); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  void close_now() { reset(-1); }
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+// The page is read in blocks of whole rows that stay in the processor's
+// cache, and each row is transformed from there into the printer's queue.
+constexpr std::size_t kBlockRows = 819;  // just under 64 KB
 
- private:
-  int fd_;
+// How the rows went: the status so far, and the failure of the read or the
+// write that ended them early.
+struct RowsSent {
+  int status = kExitPrinted;
+  Step failed;
+  bool printer_failed = false;
 };
 
-// Opens the page |name| (- for standard input) into |image|. A regular
-// file's row count goes into |rows|; a stream's is kRowsUnknown, and it
-// is open once it has a writer. Returns kNoFailure, or the exit status,
-// said on |err|.
-int open_page(const char* name, Platform& platform, FileDescriptor& image,
-              std::uint64_t& rows, std::FILE* err) {
-  // Opened without waiting, so that a FIFO without a writer yet waits
-  // below, where a key or a signal can stop the wait.
-  const bool from_stdin = std::strcmp(name, kStdinName) == 0;
-  image.reset(from_stdin
-                  ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                  : open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (image.get() < 0) {
-    std::fprintf(err, "error : cannot open '%s'\n", name);
-    return kExitFailure;
-  }
-  const PageKind kind = kind_of_page(image.get());
-  if (kind == PageKind::kCharacterDevice || kind == PageKind::kBlockDevice) {
-    std::fprintf(err, "error : cannot read '%s': a %s device, not a page\n",
-                 name,
-                 kind == PageKind::kCharacterDevice ? "character" : "block");
-    return kExitFailure;
-  }
-  rows = Platform::kRowsUnknown;
-  if (kind == PageKind::kStream) {
-    if (platform.wait_for_page(image.get()) == Platform::PageWait::kStopped) {
-      return stop_status(platform);
-    }
-    // From here on reads wait for the writer's bytes.
-    if (!from_stdin) {
-      fcntl(image.get(), F_SETFL, fcntl(image.get(), F_GETFL) & ~O_NONBLOCK);
-    }
-  } else {
-    // The row count comes from the length; a short last row is completed.
-    // Standard input is read from where it stands, as a filter reads it.
-    off_t start = lseek(image.get(), 0, SEEK_CUR);
-    off_t end = start < 0 ? -1 : lseek(image.get(), 0, SEEK_END);
-    if (end < 0 || lseek(image.get(), start, SEEK_SET) != start) {
-      std::fprintf(err, "error : cannot read '%s': %s\n", name,
-                   std::strerror(errno));
-      return kExitFailure;
-    }
-    rows =
-        (static_cast<std::uint64_t>(end - start) + kRowBytes - 1) / kRowBytes;
-  }
-  return kNoFailure;
-}
-
-// Copies the stream |page| (named |name|) to its end into an unnamed file
-// in $TMPDIR, left in |held| at its start, and its length into |length|.
-// Returns kNoFailure, or the exit status, said on |err|.
-int hold_page(const char* name, int page, Platform& platform, Block& block,
-              FileDescriptor& held, std::uint64_t& length, std::FILE* err) {
-  // The file has no name: it goes when it is closed, however the run ends.
-  const char* tmp_dir = std::getenv("TMPDIR");
-  if (tmp_dir == nullptr || *tmp_dir == '\0') tmp_dir = "/tmp";
-  held.reset(open(tmp_dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (held.get() < 0) {
-    std::fprintf(err, "error : cannot open '%s': %s\n", tmp_dir,
-                 std::strerror(errno));
-    return kExitFailure;
-  }
-  length = 0;
+// Sends |rows| rows of the page (kRowsUnknown: to its end), each after
+// the row sequence, until a key or a signal stops them.
+RowsSent send_rows(Platform& platform, const Request& request,
+                   const ControlSequence& row_seq, std::uint64_t rows) {
+  const RowTransform transform = request.mirror ? fastest_mirror() : copy_row;
+  // A part of a row waits at the start of the block for the rest.
+  std::array<std::uint8_t, kBlockRows * kRowBytes> block;
+  std::size_t held = 0;
+  std::uint64_t sent = 0;
   for (;;) {
-    ssize_t n = read_stream(platform, page, block);
-    if (n == -2) return stop_status(platform);
-    if (n < 0) {
-      std::fprintf(err, "error : cannot read '%s': %s\n", name,
-                   std::strerror(errno));
-      return kExitFailure;
+    Step read = platform.read_page({block.data() + held, block.size() - held});
+    if (read.kind == Step::Kind::kStopped)
+      return {stop_status(platform), {}, false};
+    // A row that could not be read would print as blank paper and the page
+    // would seem complete; stop, but still leave raster mode.
+    if (!read.done()) return {kExitFailure, read};
+    const bool at_end = read.count == 0;
+    held += read.count;
+    std::size_t offset = 0;
+    // Whole rows; at the end a short last row, and, for a file that shrank
+    // below its count, rows of fill up to it.
+    while (sent < rows &&
+           (held - offset >= kRowBytes ||
+            (at_end && (offset < held || rows != kRowsUnknown)))) {
+      const std::uint8_t* row = block.data() + offset;
+      const std::size_t bytes = std::min(held - offset, kRowBytes);
+      std::array<std::uint8_t, kRowBytes> short_row;
+      if (bytes < kRowBytes) {
+        // Filling with the mask makes the missing end of a short row reach
+        // the printer as zero bytes, inverted or not.
+        short_row.fill(request.invert_mask);
+        std::memcpy(short_row.data(), row, bytes);
+        row = short_row.data();
+      }
+      send(platform, row_seq.view());
+      transform(row, platform.queue(kRowBytes).data(), request.invert_mask);
+      offset += bytes;
+      ++sent;
+      if (Step written = platform.end_row(); !written.done()) {
+        return {kExitFailure, written, true};
+      }
+      if (platform.stop_signal() != 0 || platform.key_waiting()) {
+        return {stop_status(platform), {}, false};
+      }
     }
-    if (n == 0) break;
-    length += static_cast<std::uint64_t>(n);
-    if (write_fully(held.get(), {block.data(), static_cast<std::size_t>(n)}) !=
-        0) {
-      std::fprintf(err, "error : cannot write to '%s': %s\n", tmp_dir,
-                   std::strerror(errno));
-      return kExitFailure;
-    }
+    if (at_end || sent == rows) return {};
+    std::memmove(block.data(), block.data() + offset, held - offset);
+    held -= offset;
   }
-  if (lseek(held.get(), 0, SEEK_SET) != 0) {
-    std::fprintf(err, "error : cannot read '%s': %s\n", tmp_dir,
-                 std::strerror(errno));
-    return kExitFailure;
-  }
-  return kNoFailure;
 }
 
 }  // namespace
 
 int run_rasprint(std::span<const char* const> args, Platform& platform,
                  std::FILE* out, std::FILE* err) {
-  if (args.empty()) {
-    std::fputs(kUsage, err);
-    return kExitFailure;
-  }
-  const char* image_name = args[0];
-  if (args.size() == 1 && std::strcmp(image_name, "--help") == 0) {
-    return print_text(out, err, kUsage, kHelp);
-  }
-  if (args.size() == 1 && std::strcmp(image_name, "--version") == 0) {
-    return print_text(out, err, "rasprint " TOOLS_VERSION, "\n");
+  Request request;
+  if (int status = read_arguments(args, out, err, request); status != kGoOn) {
+    return status;
   }
 
-  std::uint8_t invert_mask = 0x00;
-  bool mirror = false;
-  for (const char* arg : args.subspan(1)) {
-    if (arg[0] != '-' || arg[1] == '\0') continue;
-    switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
-      case 'I':
-        invert_mask = 0xFF;
-        break;
-      case 'R':
-        mirror = true;
-        break;
-      default:
-        break;
-    }
+  Step page = platform.open_page(request.page);
+  if (!page.done()) return status_of(page, platform, err);
+  std::uint64_t rows = page.count;
+  Profile profile;
+  if (Step read = platform.read_profile(profile); !read.done()) {
+    return status_of(read, platform, err);
   }
 
-  char config_path[PATH_MAX];
-  const bool path_fits =
-      path_beside_program(platform.program_path(), kConfigName, config_path);
-
-  FileDescriptor image(-1);
-  std::uint64_t rows = 0;
-  if (int failed = open_page(image_name, platform, image, rows, err);
-      failed != kNoFailure) {
-    return failed;
+  Step opened = platform.open_printer(request.page, rows);
+  if (opened.done() && rows == kRowsUnknown && platform.needs_row_count()) {
+    Step held = platform.hold_page();
+    if (!held.done()) return status_of(held, platform, err);
+    rows = held.count;
+    opened = platform.open_printer(request.page, rows);
   }
+  // Ctrl-C while a printer port or FIFO keeps the open waiting: a stop,
+  // before anything was sent.
+  if (!opened.done() && platform.stop_signal() != 0) opened = Step::stopped();
+  if (!opened.done()) return status_of(opened, platform, err);
 
-  ControlSequence start_seq;
-  ControlSequence row_seq;
-  ControlSequence end_seq;
-  {
-    FileDescriptor config(path_fits ? open(config_path, O_RDONLY | O_CLOEXEC)
-                                    : -1);
-    if (config.get() < 0) {
-      std::fprintf(err, "error : cannot open '%s'\n", config_path);
-      return kExitFailure;
-    }
-    dos::LineReader reader(config.get());
-    read_sequence(start_seq, reader);
-    read_sequence(row_seq, reader);
-    read_sequence(end_seq, reader);
-    // A file that opens but cannot be read (a directory, an I/O error)
-    // would otherwise pass for an empty one, and the page would reach the
-    // printer without the bytes that set it up.
-    if (reader.failed()) {
-      std::fprintf(err, "error : cannot read '%s': %s\n", config_path,
-                   std::strerror(reader.error()));
-      return kExitFailure;
-    }
+  send(platform, profile.start.view());
+  RowsSent rows_sent = send_rows(platform, request, profile.row, rows);
+  if (rows_sent.printer_failed) {
+    return status_of(rows_sent.failed, platform, err);
   }
+  platform.close_page();
 
-  Block block;
-  const char* reason = "";
-  auto open_failed = [&] {
-    // Ctrl-C or a key while a printer port or FIFO keeps the open waiting:
-    // a stop, before anything was sent.
-    if (reason == nullptr || platform.stop_signal() != 0) {
-      return stop_status(platform);
-    }
-    std::fprintf(err, "error : cannot open '%s': %s\n", platform.printer_name(),
-                 reason);
-    return kExitFailure;
-  };
-  if (!platform.open_printer(image_name, rows, reason)) return open_failed();
-  if (rows == Platform::kRowsUnknown && platform.needs_row_count()) {
-    FileDescriptor held(-1);
-    std::uint64_t length = 0;
-    if (int failed = hold_page(image_name, image.get(), platform, block, held,
-                               length, err);
-        failed != kNoFailure) {
-      return failed;
-    }
-    image.reset(held.release());
-    rows = (length + kRowBytes - 1) / kRowBytes;
-    if (!platform.open_printer(image_name, rows, reason)) return open_failed();
+  send(platform, profile.end.view());
+  if (Step finished = platform.finish_printer(); !finished.done()) {
+    return status_of(finished, platform, err);
   }
-  auto write_failed = [&] {
-    std::fprintf(err, "error : cannot write to '%s': %s\n",
-                 platform.printer_name(), reason);
-    return kExitFailure;
-  };
-
-  const RowTransform transform = mirror ? fastest_mirror() : copy_row;
-  int status = kExitPrinted;
-  int read_errno = 0;  // set when a row could not be read
-  bool write_ok = true;
-  // Sends the row of |bytes| bytes at |row| (fewer than a row only at the
-  // end). Returns false when the print ends here.
-  auto print_row = [&](const std::uint8_t* row, std::size_t bytes) {
-    std::array<std::uint8_t, kRowBytes> short_row;
-    if (bytes < kRowBytes) {
-      // Filling with the mask makes the missing end of a short row reach
-      // the printer as zero bytes, inverted or not.
-      short_row.fill(invert_mask);
-      std::memcpy(short_row.data(), row, bytes);
-      row = short_row.data();
-    }
-    send(platform, row_seq.view());
-    transform(row, platform.queue(kRowBytes).data(), invert_mask);
-    if (!platform.end_row(reason)) {
-      write_ok = false;
-      return false;
-    }
-    if (platform.stop_signal() != 0 || platform.key_waiting()) {
-      status = stop_status(platform);
-      return false;
-    }
-    return true;
-  };
-  send(platform, start_seq.view());
-  if (rows != Platform::kRowsUnknown) {
-    std::size_t block_bytes = 0;  // bytes of |block| read
-    std::size_t next_row = 0;     // index in |block| of the next row
-    for (std::uint64_t r = 0; r < rows; ++r) {
-      if (next_row * kRowBytes >= block_bytes) {
-        ssize_t n = read_fully(image.get(), block.data(), block.size());
-        if (n < 0) {
-          // A row that could not be read would print as blank paper and
-          // the page would seem complete; stop, but still leave raster
-          // mode.
-          read_errno = errno;
-          break;
-        }
-        block_bytes = static_cast<std::size_t>(n);
-        next_row = 0;
-      }
-      std::size_t offset = next_row++ * kRowBytes;
-      if (!print_row(block.data() + offset,
-                     std::min(block_bytes - offset, kRowBytes))) {
-        break;
-      }
-    }
-  } else {
-    // Each row as soon as it has arrived whole; a part of a row waits at
-    // the start of the block for the rest.
-    std::size_t held = 0;
-    for (bool more = true; more;) {
-      ssize_t n = read_stream(platform, image.get(),
-                              {block.data() + held, block.size() - held});
-      if (n == -2) {
-        status = stop_status(platform);
-        break;
-      }
-      if (n < 0) {
-        read_errno = errno;
-        break;
-      }
-      held += static_cast<std::size_t>(n);
-      const bool at_end = n == 0;
-      std::size_t offset = 0;
-      while (more && held - offset >= (at_end ? 1 : kRowBytes)) {
-        std::size_t bytes = std::min(held - offset, kRowBytes);
-        more = print_row(block.data() + offset, bytes);
-        offset += bytes;
-      }
-      std::memmove(block.data(), block.data() + offset, held - offset);
-      held -= offset;
-      if (at_end) more = false;
-    }
-  }
-  if (!write_ok) return write_failed();
-  image.close_now();
-
-  send(platform, end_seq.view());
-  if (!platform.finish_printer(reason)) return write_failed();
   if (const char* note = platform.printer_note(); note != nullptr) {
-    std::fprintf(err, "note : %s\n", note);
+    report_note(err, note);
   }
-  if (read_errno != 0) {
-    std::fprintf(err, "error : cannot read '%s': %s\n", image_name,
-                 std::strerror(read_errno));
-    return kExitFailure;
-  }
-  return status;
+  if (!rows_sent.failed.done()) report(err, rows_sent.failed.failure);
+  return rows_sent.status;
 }
 
 }  // namespace rasprint

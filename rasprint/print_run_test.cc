@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "rasprint/scratch_dir_test_util.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class FakePlatform : public rasprint::Platform {
+// The page is the real one, read from files and pipes the tests make; the
+// waits for a stream's bytes are the fake's.
+class FakePlatform : public rasprint::Platform, public rasprint::StreamWait {
  public:
   std::string path;
   bool printer_opens = true;
@@ -23,6 +29,7 @@ class FakePlatform : public rasprint::Platform {
   std::optional<std::size_t> signal_after_row;
   bool signal_at_open = false;  // a signal interrupts the printer's open
   std::optional<std::size_t> write_fails_at_row;
+  std::optional<std::size_t> read_fails_at;  // the page's read that fails
   const char* note = nullptr;          // what the printer says after the page
   bool key_while_waiting = false;      // a key ends the wait for the page
   bool key_at_open = false;            // a key ends the wait for the printer
@@ -40,32 +47,37 @@ class FakePlatform : public rasprint::Platform {
   std::size_t rows_ended = 0;
   Bytes printed;  // bytes handed over to the printer
 
-  const char* program_path() override { return path.c_str(); }
-  PageWait wait_for_page(int) override {
+  rasprint::Step read_profile(rasprint::Profile& profile) override {
+    return rasprint::read_profile(path.c_str(), profile);
+  }
+  bool wait_for(int) override {
     ++page_waits;
     if (on_page_wait) on_page_wait();
-    return key_while_waiting ? PageWait::kStopped : PageWait::kReady;
+    return !key_while_waiting;
   }
-  const char* printer_name() override { return "/dev/fake-lp"; }
-  bool open_printer(const char* document, std::uint64_t rows,
-                    const char*& reason) override {
+  rasprint::Step open_page(const char* name) override {
+    page_name_ = name;
+    return page_->open(name, *this);
+  }
+  rasprint::Step read_page(std::span<std::uint8_t> room) override {
+    if (read_fails_at == page_reads_++) {
+      return rasprint::Step::failed(rasprint::Action::kRead, page_name_,
+                                    rasprint::Reason::of_errno(EIO));
+    }
+    return page_->read(room, *this);
+  }
+  rasprint::Step hold_page() override { return page_->hold(*this); }
+  void close_page() override { page_->close(); }
+  rasprint::Step open_printer(const char* document,
+                              std::uint64_t rows) override {
     opened_for = document;
     rows_announced = rows;
     opens.push_back(rows);
-    if (signal_at_open) {
-      reason = "Interrupted system call";
-      return false;
-    }
-    if (key_at_open) {
-      reason = nullptr;
-      return false;
-    }
-    if (!printer_opens) {
-      reason = "Permission denied";
-      return false;
-    }
+    if (signal_at_open) return failed_open("Interrupted system call");
+    if (key_at_open) return rasprint::Step::stopped();
+    if (!printer_opens) return failed_open("Permission denied");
     printer_opened = !(count_needed && rows == kRowsUnknown);
-    return true;
+    return {};
   }
   bool needs_row_count() override { return !printer_opened; }
   std::span<std::uint8_t> queue(std::size_t bytes) override {
@@ -78,23 +90,23 @@ class FakePlatform : public rasprint::Platform {
     EXPECT_LE(queued_since_row_, kMaxQueuedPerRow);
     return {queued_.data() + queued_.size() - bytes, bytes};
   }
-  bool end_row(const char*& reason) override {
+  rasprint::Step end_row() override {
     if (write_fails_at_row == rows_ended) {
-      reason = "No space left on device";
-      return false;
+      return rasprint::Step::failed(rasprint::Action::kWriteTo, kPrinter,
+                                    rasprint::Reason::of_errno(ENOSPC));
     }
     ++rows_ended;
     queued_since_row_ = 0;
     printed.insert(printed.end(), queued_.begin(), queued_.end());
     queued_.clear();
-    return true;
+    return {};
   }
-  bool finish_printer(const char*&) override {
+  rasprint::Step finish_printer() override {
     EXPECT_FALSE(printer_finished);
     printer_finished = true;
     printed.insert(printed.end(), queued_.begin(), queued_.end());
     queued_.clear();
-    return true;
+    return {};
   }
   const char* printer_note() override {
     EXPECT_TRUE(printer_finished);
@@ -110,6 +122,15 @@ class FakePlatform : public rasprint::Platform {
   }
 
  private:
+  static constexpr char kPrinter[] = "/dev/fake-lp";
+  static rasprint::Step failed_open(const char* reason) {
+    return rasprint::Step::failed(rasprint::Action::kOpen, kPrinter,
+                                  rasprint::Reason(reason));
+  }
+
+  std::unique_ptr<rasprint::Page> page_ = std::make_unique<rasprint::Page>();
+  const char* page_name_ = "";
+  std::size_t page_reads_ = 0;
   Bytes queued_;
   std::size_t queued_since_row_ = 0;
 };
@@ -122,13 +143,9 @@ constexpr char kConfig[] = "27,'E'\n***\n27,'*bW'\n***\n12\n***\n";
 class PrintRunTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/rasprint_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     platform_.path = dir_ + "/rasprint";
     write_file("rasprint.cfg", kConfig);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void write_file(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
@@ -181,7 +198,8 @@ class PrintRunTest : public testing::Test {
     return out;
   }
 
-  std::string dir_;
+  rasprint::ScratchDir scratch_;
+  const std::string& dir_ = scratch_.path();
   FakePlatform platform_;
   std::string messages_;
   std::string output_;  // what went to standard output
@@ -456,6 +474,22 @@ TEST_F(PrintRunTest, HelpAndVersionGoToStandardOutput) {
   }
   run({"--version"});
   EXPECT_EQ(output_, "rasprint " TOOLS_VERSION "\n");
+}
+
+// A block of the page that cannot be read ends the print where it stands,
+// the end sequence still sent, and then the failure is said.
+TEST_F(PrintRunTest, FailedReadEndsThePrintAndIsSaid) {
+  const std::size_t rows = 2000;  // more than one block of the page
+  const std::string name = page(Bytes(rows * 80, 0x55));
+  platform_.read_fails_at = 1;
+  EXPECT_EQ(run({name}), 1);
+  ASSERT_GT(platform_.rows_ended, 0u);
+  EXPECT_LT(platform_.rows_ended, rows);
+  EXPECT_TRUE(platform_.printer_finished);
+  EXPECT_EQ(platform_.printed,
+            stream(std::vector<Bytes>(platform_.rows_ended, Bytes(80, 0x55))));
+  EXPECT_EQ(messages_,
+            "error : cannot read '" + name + "': Input/output error\n");
 }
 
 TEST_F(PrintRunTest, UnreadableImageIsAFailure) {

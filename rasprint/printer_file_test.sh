@@ -7,15 +7,11 @@
 set -u
 program=$1
 pty_run=$2
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-work=$(mktemp -d)
+source "$(dirname "$0")/test_lib.sh"
+scratch || exit 1
 printing=""  # a print in the background
-trap '[ -z "$printing" ] || kill "$printing" 2>/dev/null; rm -rf "$work"' EXIT
-cd "$work"
-
-mkdir prog
-cp "$program" prog/rasprint
+on_exit '[ -z "$printing" ] || kill "$printing" 2>/dev/null'
+program "$program"
 printf "'S'\n***\n***\n'E'\n***\n" > prog/rasprint.cfg
 file=$work/prog/rasprint.printer
 # A page longer than a pipe holds, sent between a start and an end
@@ -92,19 +88,15 @@ message=$(prog/rasprint page.fax 2>&1 </dev/null); status=$?
 [ "$status" = 0 ] && [ -z "$message" ] || fail "/dev/null: status $status, said '$message'"
 
 # Refusals: one message, status 1, nothing opened for writing. The regular
-# file is not the build's own printer: it is left as it is.
+# file is not the build's own printer: it is left as it is. (What a
+# rasprint.printer names, and the reasons of one that names no printer, are
+# PrinterChoiceTest's.)
 echo "a letter" > letter.txt
-mkdir folder.printer
-long=/dev/$(printf 'x%.0s' $(seq 5000))
 cases=(
   "/dev/no-such-lp|error : cannot open '/dev/no-such-lp': No such file or directory"
   "$work/letter.txt|error : cannot open '$work/letter.txt': not a character device or FIFO"
   "$work|error : cannot open '$work': Is a directory"
-  "|error : cannot open '$file': names no printer"
-  "# only a comment|error : cannot open '$file': names no printer"
   "lp0|error : cannot open '$file': 'lp0' is neither the absolute path of a device nor cups:QUEUE"
-  "dev/lp0|error : cannot open '$file': 'dev/lp0' is neither the absolute path of a device nor cups:QUEUE"
-  "$long|error : cannot open '$file': its printer line is too long"
 )
 for entry in "${cases[@]}"; do
   line=${entry%%|*}
@@ -117,12 +109,4 @@ done
 [ "$(cat letter.txt)" = "a letter" ] || fail "a regular file named as the printer was changed"
 [ ! -e /dev/no-such-lp ] || fail "a missing device was created"
 
-# A rasprint.printer that cannot be read.
-rm "$file"
-mkdir "$file"
-message=$(prog/rasprint page.fax 2>&1 </dev/null); status=$?
-[ "$status" = 1 ] && [ "$message" = "error : cannot open '$file': Is a directory" ] ||
-  fail "unreadable rasprint.printer: status $status, said '$message'"
-
-[ "$failures" = 0 ] && echo "rasprint.printer: all checks passed"
-[ "$failures" = 0 ]
+finish "rasprint.printer: all checks passed"

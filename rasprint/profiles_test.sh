@@ -8,12 +8,9 @@ set -u
 rasprint_built=$1
 profiles=$2
 make_test_page=$3
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-source "$(dirname "$0")/fifo_printer.sh"
-cd "$work"
+source "$(dirname "$0")/test_lib.sh"
+scratch || exit 1
+fifo_printer
 
 "$make_test_page" page.fax || { echo "FAIL: no sample page"; exit 1; }
 rows=$(( $(stat -c %s page.fax) / 80 ))
@@ -42,32 +39,31 @@ print raw short.fax
 { cat short.fax; head -c 40 /dev/zero; } | cmp -s - printed.bin ||
   fail "raw: short last row not completed with zeros"
 
+# expect_stream PROFILE START ROW END: prints page.fax with PROFILE, whose
+# stream must be START, each row after ROW, then END (printf formats).
+expect_stream() {
+  local profile=$1 start=$2 row_seq=$3 end=$4 row
+  print "$profile" page.fax
+  {
+    printf "$start"
+    for ((row = 0; row < rows; row++)); do
+      printf "$row_seq"
+      tail -c +$((row * 80 + 1)) page.fax | head -c 80
+    done
+    printf "$end"
+  } > expected.bin
+  cmp -s expected.bin printed.bin || fail "$profile: stream is not the raster page"
+}
+
 # PCL 5: reset, 100 dpi, start raster graphics at the cursor; each row a
 # "transfer raster data" of 80 bytes; end raster graphics, form feed, reset.
-print pcl5 page.fax
-{
-  printf '\033E\033*t100R\033*r1A'
-  for ((row = 0; row < rows; row++)); do
-    printf '\033*b80W'
-    tail -c +$((row * 80 + 1)) page.fax | head -c 80
-  done
-  printf '\033*rB\f\033E'
-} > expected.bin
-cmp -s expected.bin printed.bin || fail "pcl5: stream is not the PCL 5 raster page"
+expect_stream pcl5 '\033E\033*t100R\033*r1A' '\033*b80W' '\033*rB\f\033E'
 
 # ESC/P2: initialise, graphics mode, vertical unit 1/180 inch; each row a
 # move down by one unit, CR, and a band of 1 row x 640 dots at 180 dpi;
 # form feed, initialise.
-print escp2 page.fax
-{
-  printf '\033@\033(G\001\000\001\033(U\001\000\024'
-  for ((row = 0; row < rows; row++)); do
-    printf '\033(v\002\000\001\000\r\033.\000\024\024\001\200\002'
-    tail -c +$((row * 80 + 1)) page.fax | head -c 80
-  done
-  printf '\f\033@'
-} > expected.bin
-cmp -s expected.bin printed.bin || fail "escp2: stream is not the ESC/P2 raster page"
+expect_stream escp2 '\033@\033(G\001\000\001\033(U\001\000\024' \
+  '\033(v\002\000\001\000\r\033.\000\024\024\001\200\002' '\f\033@'
 
 # Every shipped profile is one a printer can take whole: three blocks, each
 # sequence within the 99 bytes rasprint holds.
@@ -75,5 +71,4 @@ for cfg in "$profiles"/*.cfg; do
   [ "$(grep -c -x '\*\*\*' "$cfg")" -ge 3 ] || fail "$(basename "$cfg"): fewer than three terminator lines"
 done
 
-[ "$failures" = 0 ] && echo "raw, PCL 5 and ESC/P2 profiles: all checks passed"
-[ "$failures" = 0 ]
+finish "raw, PCL 5 and ESC/P2 profiles: all checks passed"

@@ -10,7 +10,8 @@
 
 namespace rasprint {
 
-constexpr std::size_t kRowBytes = 80;  // 640 pixels, bit 7 leftmost
+constexpr std::size_t kRowBytes = 80;  // bit 7 of the first the leftmost
+constexpr std::size_t kRowPixels = kRowBytes * 8;
 
 // Writes the transformed |row| to |out|; the two must not overlap.
 using RowTransform = void (*)(const std::uint8_t* row, std::uint8_t* out,
