@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The installed mbxconv against stores that a real disk can hold: short and
-# odd system records, user counts that do not match the user file, broken
+# The installed mbxconv against stores that a real disk can hold (the
+# system record's and the user file's cases are mbxconv_test's): broken
 # configuration files, odd index records and odd message texts. Every run
 # must end (never crash or hang): either with the store fully converted, or
 # with a message naming the file at fault, a non-zero status and the store
@@ -61,41 +61,6 @@ check_converted() {
 
 # The text of a converted message after its header line, in hex.
 body() { tail -c +$(($(head -n 1 "$1" | wc -c) + 1)) "$1" | hex; }
-
-set_sys() { { le16 "$1"; le16 120; le16 45; } >"$pms/rbxpms.sys"; }
-
-echo "-- system records that are not an old one"
-for size in 0 1 5 7 9; do
-  store
-  { le16 1; le16 120; le16 45; le16 142; printf x; } | head -c "$size" >"$pms/rbxpms.sys"
-  refused "system record of $size bytes" rbxpms.sys
-done
-store
-{ le16 1; le16 120; le16 45; le16 141; } >"$pms/rbxpms.sys"
-refused "8-byte system record of another version" rbxpms.sys
-
-echo "-- user counts"
-for users in 0 -1 -32768; do
-  store
-  set_sys "$users"
-  rm "$pms/rbxpms.usr"  # not needed without users
-  converted "num_users $users" 2
-  head -n 1 "$pms/mail/msg00001.txt" | grep -Eq $'^R:[0-9]{6}/[0-9]{4} 1@N0CALL via DB0XYZ RBX V1.42\r$' ||
-    fail "num_users $users: header '$(head -n 1 "$pms/mail/msg00001.txt")'"
-done
-store
-set_sys 500  # more users than the file holds: only the first is read
-converted "num_users beyond the user file" 2
-head -n 1 "$pms/mail/msg00002.txt" | grep -q ' 2@N0CALL.DB0XYZ via DB0XYZ RBX' ||
-  fail "num_users beyond the user file: header '$(head -n 1 "$pms/mail/msg00002.txt")'"
-for size in 0 1 69; do
-  store
-  truncate -s "$size" "$pms/rbxpms.usr"
-  refused "user file of $size bytes" rbxpms.usr
-done
-store
-rm "$pms/rbxpms.usr"
-refused "no user file" rbxpms.usr
 
 echo "-- configuration files"
 store
