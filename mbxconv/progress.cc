@@ -17,9 +17,12 @@ void Progress::converted(std::uint16_t msg_num) {
   }
 }
 
-std::string Progress::loss_line() const {
-  return "error : cannot write the progress lines: " + error_text(error_) +
-         "; lines from message " + std::to_string(first_lost_) + " on are lost";
+Problem Progress::loss() const {
+  Problem problem;
+  problem.kind = Problem::Kind::kProgressLost;
+  problem.error = error_;
+  problem.need = first_lost_;
+  return problem;
 }
 
 }  // namespace mbx
