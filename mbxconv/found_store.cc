@@ -93,6 +93,8 @@ std::optional<Problem> read_station(FileSystem& fs, FoundStore& found) {
     FileStream usr(*file);
     if (!read_sysop_homebbs(usr, found.sys.num_users, found.settings,
                             problem)) {
+      // A failed read says why; the reader knows only that it failed.
+      if (usr.error() != 0) return cannot("read", usr_path, usr.error());
       return cannot("read", usr_path, problem);
     }
   }
@@ -101,6 +103,7 @@ std::optional<Problem> read_station(FileSystem& fs, FoundStore& found) {
   std::string cfg_path = found.pms.path_of(kConfigFile);
   FileStream cfg(found.lock->file());
   if (!read_station_settings(cfg, found.settings, problem)) {
+    if (cfg.error() != 0) return cannot("read", cfg_path, cfg.error());
     return cannot("read", cfg_path, problem);
   }
   found.station_read = true;
