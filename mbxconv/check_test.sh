@@ -11,24 +11,16 @@ mbxconv=$(realpath "$1")
 source "$(dirname "$0")/test_store.sh"
 
 mnt=$work/mnt
-dev=
-clean_up() {
-  end_first
-  mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-  [ -n "$dev" ] && losetup -d "$dev"
-  rm -rf "$work"
-}
-trap clean_up EXIT
 
 # check DIR [AS...]: runs mbxconv --check in DIR (under the command AS, e.g.
-# setpriv, when given), leaving status, out (the minute of the header and
+# as_account, when given), leaving status, out (the minute of the header and
 # the room's figures replaced) and err; fails when the store changed.
 check() {
   local dir=$1
   shift
   rm -rf "$work/before"
   cp -a "$dir" "$work/before"
-  (cd "$dir" && timeout 60 "$@" "$mbxconv" --check >"$work/out" 2>"$work/err")
+  (cd "$dir" && "$@" timeout 60 "$mbxconv" --check >"$work/out" 2>"$work/err")
   status=$?
   raw=$(cat "$work/out")
   out=$(sed -E -e 's|^(first header: R:)[0-9]{6}/[0-9]{4} |\1yymmdd/hhmm |' \
@@ -165,7 +157,7 @@ case_is "no store" 1 state=unknown "${not_reached[@]}" \
   "result=a run would refuse, and change nothing"
 
 echo "-- beside a run stopped with SIGSTOP"
-make_big_store "$work/busy" 3000
+make_store "$work/busy" 3000
 start_stopped "$work/busy" || fail "busy: the run did not stop (first line '$first_line')"
 check "$work/busy"
 case_is busy 1 "state=being upgraded by another mbxconv" "${not_reached[@]}" \
@@ -178,9 +170,8 @@ if [ "$(id -u)" != 0 ]; then
   echo "not root: the loop mount and the other users' cases are skipped"
 else
   echo "-- short of room on a small loop mount"
-  if truncate -s 16M "$work/fs.img" && mkfs.ext4 -q -F "$work/fs.img" &&
-    dev=$(losetup -f --show "$work/fs.img") && mkdir "$mnt" && mount "$dev" "$mnt"; then
-    make_big_store "$mnt/short" 3000
+  if loop_mount 16M "$mnt"; then
+    make_store "$mnt/short" 3000
     fallocate -l $(($(df --output=avail -B1 "$mnt" | tail -n 1) - 256 * 1024)) "$mnt/fill"
     check "$mnt/short"
     case_is short 1 "first header=R:yymmdd/hhmm 1@N0CALL.DB0XYZ via DB0XYZ RBX V1.42" \
@@ -241,7 +232,7 @@ else
   chmod 0640 "$work/other/pms/mail/msg00002.txt"
   chmod 0000 "$work/other/pms/mail/msg00003.txt"
   chmod 0555 "$work/other/pms/mail"
-  check "$work/other" setpriv --reuid=nobody --regid=nogroup --clear-groups
+  check "$work/other" as_account nobody nogroup
   case_is other 1 "messages to rewrite=2" \
     "cannot keep=1 file ('pms/mail/msg00002.txt': its group, group 1)" \
     "cannot read or replace=1 file ('pms/mail/msg00003.txt': Permission denied)" \
@@ -252,21 +243,15 @@ else
   make_store "$work/closed" 3
   chown -R nobody:nogroup "$work/closed"
   chmod 0555 "$work/closed/pms/mail"
-  as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-  check "$work/closed" "${as_nobody[@]}"
+  check "$work/closed" as_account nobody nogroup
   case_is closed 1 "refusal=error : cannot write in 'pms/mail': Permission denied" \
     "result=a run would refuse, and change nothing"
-  (cd "$work/closed" && timeout 60 "${as_nobody[@]}" "$mbxconv" >"$work/out" 2>"$work/err")
-  status=$?
-  [ "$status" = 1 ] && [ ! -s "$work/out" ] &&
-    [ "$(cat "$work/err")" = "error : cannot write in 'pms/mail': Permission denied" ] ||
+  run_as nobody nogroup "$work/closed"
+  [ "$status" = 1 ] && [ -z "$out" ] &&
+    [ "$err" = "error : cannot write in 'pms/mail': Permission denied" ] ||
     fail "closed: the run: status $status, '$(cat "$work/out" "$work/err")'"
   diff -r "$work/before" "$work/closed" >/dev/null || fail "closed: the run changed the store"
   chmod 0700 "$work"
 fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all passed"
+finish

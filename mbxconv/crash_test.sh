@@ -114,8 +114,4 @@ esac
 echo "$runs injected runs, $succeeded of them finished the store at once," \
   "$sanitizer_hits of them hit the sanitizer's own calls"
 [ "$runs" -gt 20 ] || fail "only $runs injected runs: the trace found too few calls"
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all passed"
+finish

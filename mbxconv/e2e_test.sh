@@ -179,7 +179,7 @@ err=$(cat "$work/err")
 same_stores "$work/full" "$work/reported" || fail "full: the store was not converted in full"
 
 echo "-- progress lines into a pipe closed after five lines"
-make_big_store "$work/peeked" 1500
+make_store "$work/peeked" 1500
 cp -r "$work/peeked" "$work/whole"
 run "$work/whole"
 # head reads its five lines and goes; the run must not end with the pipe.
@@ -198,8 +198,4 @@ run "$work/nothing"
 [ "$status" != 0 ] && [ "$err" = "error : cannot open 'pms': No such file or directory" ] ||
   fail "no store: status $status, '$err'"
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all passed"
+finish

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The installed mbxconv against stores that a real disk can hold: short and
-# odd system records, user counts that do not match the user file, broken
+# The installed mbxconv against stores that a real disk can hold (the
+# system record's and the user file's cases are mbxconv_test's): broken
 # configuration files, odd index records and odd message texts. Every run
 # must end (never crash or hang): either with the store fully converted, or
 # with a message naming the file at fault, a non-zero status and the store
@@ -20,11 +20,7 @@ mbxconv=$(realpath "$1")
 source "$(dirname "$0")/test_store.sh"
 
 mnt=$work/mnt
-clean_up() {
-  mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-  rm -rf "$work"
-}
-trap clean_up EXIT
+unmount_at_exit "$mnt"
 # A fresh copy of the standard store with |count| messages, for one case.
 store() {
   rm -rf "$work/case"
@@ -65,41 +61,6 @@ check_converted() {
 
 # The text of a converted message after its header line, in hex.
 body() { tail -c +$(($(head -n 1 "$1" | wc -c) + 1)) "$1" | hex; }
-
-set_sys() { { le16 "$1"; le16 120; le16 45; } >"$pms/rbxpms.sys"; }
-
-echo "-- system records that are not an old one"
-for size in 0 1 5 7 9; do
-  store
-  { le16 1; le16 120; le16 45; le16 142; printf x; } | head -c "$size" >"$pms/rbxpms.sys"
-  refused "system record of $size bytes" rbxpms.sys
-done
-store
-{ le16 1; le16 120; le16 45; le16 141; } >"$pms/rbxpms.sys"
-refused "8-byte system record of another version" rbxpms.sys
-
-echo "-- user counts"
-for users in 0 -1 -32768; do
-  store
-  set_sys "$users"
-  rm "$pms/rbxpms.usr"  # not needed without users
-  converted "num_users $users" 2
-  head -n 1 "$pms/mail/msg00001.txt" | grep -Eq $'^R:[0-9]{6}/[0-9]{4} 1@N0CALL via DB0XYZ RBX V1.42\r$' ||
-    fail "num_users $users: header '$(head -n 1 "$pms/mail/msg00001.txt")'"
-done
-store
-set_sys 500  # more users than the file holds: only the first is read
-converted "num_users beyond the user file" 2
-head -n 1 "$pms/mail/msg00002.txt" | grep -q ' 2@N0CALL.DB0XYZ via DB0XYZ RBX' ||
-  fail "num_users beyond the user file: header '$(head -n 1 "$pms/mail/msg00002.txt")'"
-for size in 0 1 69; do
-  store
-  truncate -s "$size" "$pms/rbxpms.usr"
-  refused "user file of $size bytes" rbxpms.usr
-done
-store
-rm "$pms/rbxpms.usr"
-refused "no user file" rbxpms.usr
 
 echo "-- configuration files"
 store
@@ -401,9 +362,9 @@ else
   # small tmpfs, for the thousands of messages that keep the run from its
   # end while its output pipe is full.
   swap=$work/swap
-  make_big_store "$swap/case" 3000
+  make_store "$swap/case" 3000
   chown -R nobody:nogroup "$swap/case"
-  make_big_store "$swap/other" 3000
+  make_store "$swap/other" 3000
   chown -R $other "$swap/other"
   other_was=$(snapshot "$swap/other")
   if start_stopped "$swap/case"; then
@@ -422,8 +383,4 @@ else
   fi
 fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all hostile-store checks passed"
+finish "all hostile-store checks"

@@ -35,8 +35,6 @@ class Journal {
   Journal(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
 
   const std::string& path() const { return path_; }
-  // The records on stable storage.
-  std::size_t records() const { return durable_; }
 
   // Creates an empty journal, in place of whatever has its name, and syncs
   // it. Once the

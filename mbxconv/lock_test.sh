@@ -8,9 +8,7 @@ set -u
 mbxconv=$(realpath "$1")
 source "$(dirname "$0")/test_store.sh"
 
-trap 'end_first; rm -rf "$work"' EXIT
-
-make_big_store "$work/store" 3000
+make_store "$work/store" 3000
 cp -a "$work/store" "$work/reference"
 run "$work/reference"
 [ "$status" = 0 ] || fail "reference run: status $status ($err)"
@@ -37,8 +35,4 @@ run "$work/store"
 [ "$status" = 0 ] && [[ $err == *"already at version 1.42"* ]] ||
   fail "later run: status $status, '$err'"
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all passed"
+finish

@@ -3,6 +3,7 @@
 // The upgrade is one-way, so it runs only when asked for plainly, with no
 // argument at all: an argument it does not know is refused before anything
 // is read.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "mbxconv/clock.h"
+#include "mbxconv/errors.h"
 #include "mbxconv/file_system.h"
 #include "mbxconv/upgrade.h"
 
@@ -78,7 +80,10 @@ void print_usage(std::FILE* stream) {
 // Text for standard output, whose loss is a failure like any other.
 int finish_stdout() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::perror("error : cannot write standard output");
+    mbx::Problem problem;
+    problem.kind = mbx::Problem::Kind::kStandardOutput;
+    problem.error = errno;
+    std::fprintf(stderr, "%s\n", mbx::message_line(problem).c_str());
     return mbx::kExitFailure;
   }
   return mbx::kExitSuccess;
@@ -107,8 +112,11 @@ int version() {
 
 // |problem| names the argument at fault.
 int usage_error(const char* problem, std::string_view argument) {
-  std::fprintf(stderr, "error : %s '%.*s'\n", problem,
-               static_cast<int>(argument.size()), argument.data());
+  mbx::Problem usage;
+  usage.kind = mbx::Problem::Kind::kUsage;
+  usage.path = argument;
+  usage.detail = problem;
+  std::fprintf(stderr, "%s\n", mbx::message_line(usage).c_str());
   print_usage(stderr);
   return mbx::kExitFailure;
 }

@@ -343,6 +343,9 @@ TEST(PowerCut, AFailedCallIsReportedFirstAndARerunFinishes) {
       quoted_path.insert(quoted_path.begin(), '\'');
       quoted_path.push_back('\'');
       EXPECT_NE(first_line.find(quoted_path), std::string::npos) << failed.err;
+      // And the reason of the call that failed.
+      EXPECT_NE(first_line.find(error_text(error)), std::string::npos)
+          << failed.err;
       Files files = fs.files();
       expect_old_or_new(files);
       // No temporary text is left unless the journal names its message.

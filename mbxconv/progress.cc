@@ -26,9 +26,12 @@ void Progress::flush() {
   pending_.clear();
 }
 
-std::string Progress::loss_line() const {
-  return "error : cannot write the progress lines: " + error_text(error_) +
-         "; lines from message " + std::to_string(first_lost_) + " on are lost";
+Problem Progress::loss() const {
+  Problem problem;
+  problem.kind = Problem::Kind::kProgressLost;
+  problem.error = error_;
+  problem.need = first_lost_;
+  return problem;
 }
 
 }  // namespace mbx

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "mbxconv/errors.h"
+
 namespace mbx {
 
 // Writes the progress lines on a stream. A line that cannot be written
@@ -30,8 +32,8 @@ class Progress {
   // 0 while every line has been written; else the errno of the first write
   // that failed.
   int error() const { return error_; }
-  // The message that says which lines were lost and why; when error() != 0.
-  std::string loss_line() const;
+  // Which lines were lost and why; when error() != 0.
+  Problem loss() const;
 
  private:
   std::FILE* out_;

@@ -20,7 +20,7 @@ TEST(ProgressTest, FullDiskLosesEveryLine) {
   progress.flush();
   std::fclose(full);
   EXPECT_EQ(progress.error(), ENOSPC);
-  EXPECT_EQ(progress.loss_line(),
+  EXPECT_EQ(message_line(progress.loss()),
             "error : cannot write the progress lines: No space left on "
             "device; lines from message 7 on are lost");
 }
@@ -47,7 +47,7 @@ TEST(ProgressTest, ClosedPipeLosesTheLinesFromThereOn) {
   std::signal(SIGPIPE, old_handler);
   std::fclose(out);
   EXPECT_EQ(progress.error(), EPIPE);
-  EXPECT_EQ(progress.loss_line(),
+  EXPECT_EQ(message_line(progress.loss()),
             "error : cannot write the progress lines: Broken pipe; lines "
             "from message 2 on are lost");
 }

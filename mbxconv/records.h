@@ -25,6 +25,10 @@ inline constexpr std::size_t kUserSize = 70;
 inline constexpr std::size_t kOldIdxSize = 180;
 inline constexpr std::size_t kIdxSize = 200;
 
+// A whole index record as it lies in the file, old and new.
+using OldIdxBytes = std::array<std::uint8_t, kOldIdxSize>;
+using IdxBytes = std::array<std::uint8_t, kIdxSize>;
+
 inline constexpr std::int16_t kVersion142 = 142;
 
 struct SYS {

@@ -127,7 +127,7 @@ std::string format_report(const StoreReport& report) {
          report.unterminated == 0
              ? "none"
              : counted(report.unterminated, "record", "records"));
-    for (const StoreReport::Room& room : report.rooms) {
+    for (const RoomUse& room : report.rooms) {
       line("room in '" + room.path + "'",
            std::to_string((room.need + kKilobyte - 1) / kKilobyte) +
                " KB needed, " + std::to_string(room.available / kKilobyte) +

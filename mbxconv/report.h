@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "mbxconv/room.h"
+
 namespace mbx {
 
 struct StoreReport {
@@ -37,12 +39,7 @@ struct StoreReport {
   std::uint64_t fragment = 0;    // bytes after the last whole record
   std::size_t unterminated = 0;  // records with a field that fills its width
 
-  struct Room {
-    std::string path;  // a directory on the file system that is written to
-    std::uint64_t need = 0;
-    std::uint64_t available = 0;
-  };
-  std::vector<Room> rooms;
+  std::vector<RoomUse> rooms;
   // "'path': what" for each file whose owner or group the runner cannot
   // keep, and each file it cannot read or replace.
   std::vector<std::string> cannot_keep;

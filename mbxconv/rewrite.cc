@@ -40,20 +40,20 @@ RewriteResult rewrite_message(FileSystem& fs, const LocalTime& time,
                               std::uint16_t msg_num,
                               const StationSettings& settings,
                               const std::string& old_path,
-                              const std::string& temp_path, std::string& error,
+                              const std::string& temp_path, Problem& problem,
                               bool default_acl) {
   std::unique_ptr<File> old_file;
   Metadata old_metadata;
   int failure = fs.open(old_path, OpenMode::kRead, old_file);
   if (failure == 0) failure = read_metadata(*old_file, old_metadata);
   if (failure != 0) {
-    error = error_line("open", old_path, error_text(failure));
+    problem = cannot("open", old_path, failure);
     return RewriteResult::kSourceUnreadable;
   }
   std::unique_ptr<File> temp_file;
   failure = fs.open(temp_path, OpenMode::kCreate, temp_file);
   if (failure != 0) {
-    error = error_line("create", temp_path, error_text(failure));
+    problem = cannot("create", temp_path, failure);
     return RewriteResult::kTempUnwritable;
   }
 
@@ -74,16 +74,16 @@ RewriteResult rewrite_message(FileSystem& fs, const LocalTime& time,
 
   RewriteResult result = RewriteResult::kWritten;
   if (!writer.ok()) {
-    error = error_line("write", temp_path, error_text(temp_stream.error()));
+    problem = cannot("write", temp_path, temp_stream.error());
     result = RewriteResult::kTempUnwritable;
   } else if (reader.failed()) {
     // A text read only in part must not replace the whole one.
-    error = error_line("read", old_path, error_text(old_stream.error()));
+    problem = cannot("read", old_path, old_stream.error());
     result = RewriteResult::kSourceUnreadable;
   } else if ((failure = give_metadata(*temp_file, old_metadata, default_acl)) !=
                  0 ||
              (failure = temp_file->close()) != 0) {
-    error = error_line("write", temp_path, error_text(failure));
+    problem = cannot("write", temp_path, failure);
     result = RewriteResult::kTempUnwritable;
   }
   if (result != RewriteResult::kWritten) {

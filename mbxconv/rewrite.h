@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mbxconv/clock.h"
+#include "mbxconv/errors.h"
 #include "mbxconv/file_system.h"
 #include "mbxconv/station.h"
 
@@ -31,13 +32,13 @@ enum class RewriteResult {
 // with a header of |time|, and gives it the metadata of the old file.
 // |old_path| is left as it is: syncing the new text and renaming it over the
 // old one are the caller's steps, so that the caller can sync many at once and
-// record the conversion first. On failure |temp_path| is removed and |error|
-// holds the message line. |default_acl|: as give_metadata's.
+// record the conversion first. On failure |temp_path| is removed and |problem|
+// says why. |default_acl|: as give_metadata's.
 RewriteResult rewrite_message(FileSystem& fs, const LocalTime& time,
                               std::uint16_t msg_num,
                               const StationSettings& settings,
                               const std::string& old_path,
-                              const std::string& temp_path, std::string& error,
+                              const std::string& temp_path, Problem& problem,
                               bool default_acl = true);
 
 }  // namespace mbx

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const mbx::LocalTime time{2003, 1, 5, 7, 4};
   mbx::StationSettings settings{"N0CALL", ".DB0XYZ.#NRW.DEU.EU", "via DB0XYZ"};
-  std::string error;
+  mbx::Problem error;
   mbx::RewriteResult result = mbx::rewrite_message(
       mbx::host_file_system(), time, 45, settings, old_path, temp_path, error);
   check(result == mbx::RewriteResult::kWritten, "a readable file is rewritten");

@@ -77,12 +77,12 @@ TEST(RewriteMessage, NormalisesLinesBehindTheHeader) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
     test::write_file(dir / "msg00045.txt", c.old_text);
-    std::string error;
+    Problem error;
     ASSERT_EQ(
         rewrite_message(host_file_system(), test::kNow, 45, station(),
                         dir / "msg00045.txt", dir / "msg00045.t$$", error),
         RewriteResult::kWritten)
-        << error;
+        << message_line(error);
     EXPECT_EQ(test::read_file(dir / "msg00045.t$$"), header + c.new_text);
     // Replacing the old text is the caller's step.
     EXPECT_EQ(test::read_file(dir / "msg00045.txt"), c.old_text);
@@ -91,12 +91,13 @@ TEST(RewriteMessage, NormalisesLinesBehindTheHeader) {
 
 TEST(RewriteMessage, MissingTextCreatesNothing) {
   test::TempDir dir;
-  std::string error;
+  Problem error;
   EXPECT_EQ(rewrite_message(host_file_system(), test::kNow, 3, station(),
                             dir / "msg00003.txt", dir / "msg00003.t$$", error),
             RewriteResult::kSourceUnreadable);
-  EXPECT_EQ(error, "error : cannot open '" + (dir / "msg00003.txt") +
-                       "': No such file or directory");
+  EXPECT_EQ(message_line(error), "error : cannot open '" +
+                                     (dir / "msg00003.txt") +
+                                     "': No such file or directory");
   EXPECT_FALSE(test::file_exists(dir / "msg00003.t$$"));
 }
 
@@ -117,13 +118,13 @@ TEST(RewriteMessage, ATextThatIsNotARegularFileIsRefusedUnopened) {
     SCOPED_TRACE(c.kind);
     test::TempDir dir;
     c.make(dir / "msg00003.txt");
-    std::string error;
+    Problem error;
     EXPECT_EQ(
         rewrite_message(host_file_system(), test::kNow, 3, station(),
                         dir / "msg00003.txt", dir / "msg00003.t$$", error),
         RewriteResult::kSourceUnreadable);
-    EXPECT_EQ(error, "error : cannot open '" + (dir / "msg00003.txt") +
-                         "': " + c.kind);
+    EXPECT_EQ(message_line(error), "error : cannot open '" +
+                                       (dir / "msg00003.txt") + "': " + c.kind);
     EXPECT_FALSE(test::file_exists(dir / "msg00003.t$$"));
   }
 }
@@ -131,12 +132,13 @@ TEST(RewriteMessage, ATextThatIsNotARegularFileIsRefusedUnopened) {
 TEST(RewriteMessage, UncreatableTemporaryIsReported) {
   test::TempDir dir;
   test::write_file(dir / "msg00003.txt", "text\r\n");
-  std::string error;
+  Problem error;
   EXPECT_EQ(
       rewrite_message(host_file_system(), test::kNow, 3, station(),
                       dir / "msg00003.txt", dir / "no/msg00003.t$$", error),
       RewriteResult::kTempUnwritable);
-  EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+  EXPECT_NE(message_line(error).find("cannot create"), std::string::npos)
+      << message_line(error);
   EXPECT_EQ(test::read_file(dir / "msg00003.txt"), "text\r\n");
 }
 
@@ -156,7 +158,7 @@ TEST(RewriteMessage, NewTextStaysWithinItsBound) {
   for (const std::string& text : texts) {
     test::TempDir dir;
     test::write_file(dir / "msg00045.txt", text);
-    std::string error;
+    Problem error;
     ASSERT_EQ(
         rewrite_message(host_file_system(), test::kNow, 65535, longest,
                         dir / "msg00045.txt", dir / "msg00045.t$$", error),

@@ -13,20 +13,7 @@ source "$(dirname "$0")/test_store.sh"
 need_root_and "cannot mount a file system" mkfs.ext4 losetup mount umount
 
 mnt=$work/mnt
-dev=
-clean_up() {
-  end_first
-  mountpoint -q "$mnt" && umount "$mnt"
-  [ -n "$dev" ] && losetup -d "$dev"
-  rm -rf "$work"
-}
-trap clean_up EXIT
-
-truncate -s 48M "$work/fs.img"
-mkfs.ext4 -q -F "$work/fs.img" || { echo "mkfs.ext4 failed; skipped"; exit 77; }
-dev=$(losetup -f --show "$work/fs.img" 2>/dev/null) || { dev=; echo "no loop device; skipped"; exit 77; }
-mkdir "$mnt"
-mount "$dev" "$mnt" || { echo "cannot mount $dev; skipped"; exit 77; }
+loop_mount 48M "$mnt" || { echo "cannot loop-mount an ext4; skipped"; exit 77; }
 
 free_bytes() { df --output=avail -B1 "$mnt" | tail -n 1 | tr -d ' '; }
 # Takes all free room but |1| bytes.
@@ -37,7 +24,7 @@ fill_but() {
   [ "$room" -gt 0 ] && fallocate -l "$room" "$mnt/fill"
 }
 
-make_big_store "$work/template" 3000
+make_store "$work/template" 3000
 cp -a "$work/template" "$work/reference"
 run "$work/reference"
 [ "$status" = 0 ] || fail "reference run: status $status ($err)"
@@ -98,8 +85,4 @@ run "$mnt/store"
 [ "$status" = 0 ] || fail "full, then room: status $status ($err)"
 same_big_stores "$mnt/store" "$work/reference" || fail "full, then room: store differs from one run's"
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all passed"
+finish

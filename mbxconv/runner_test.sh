@@ -30,7 +30,7 @@ mbxconv=$work/mbxconv
 
 # Three batches, so that the rewriting threads have work while a batch is
 # committed.
-make_big_store "$work/template" 1500
+make_store "$work/template" 1500
 chown -R "$uid:$uid" "$work/template"
 cp -a "$work/template" "$work/reference"
 (cd "$work/reference" && "$mbxconv" >"$work/reference.out") || fail "reference run failed"
@@ -41,9 +41,8 @@ for limit in 1 3 11 20; do
   rm -rf "$work/store" && cp -a "$work/template" "$work/store"
   # LeakSanitizer's check at the end needs a thread of its own.
   (cd "$work/store" &&
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-      setpriv --reuid="$uid" --regid="$uid" --clear-groups \
-      prlimit --nproc="$limit" "$mbxconv" >"$work/out" 2>"$work/err")
+    as_account "$uid" "$uid" \
+      env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" prlimit --nproc="$limit" "$mbxconv" >"$work/out" 2>"$work/err")
   status=$?
   [ "$status" = 0 ] || fail "limit $limit: status $status: $(cat "$work/err")"
   [ -s "$work/err" ] && fail "limit $limit: it said: $(cat "$work/err")"
@@ -53,19 +52,12 @@ for limit in 1 3 11 20; do
   ls "$work/store/pms/mail" | grep -q 't\$\$$' && fail "limit $limit: temporary texts left"
 done
 
-as_owner() {
-  (cd "$1" && timeout 60 setpriv --reuid="$uid" --regid="$uid" --clear-groups \
-    "$mbxconv" >"$work/out" 2>"$work/err")
-  status=$?
-  err=$(cat "$work/err")
-}
-
 for who in group owner; do
   rm -rf "$work/store" && cp -a "$work/template" "$work/store"
   f=pms/mail/msg00007.txt
   if [ $who = group ]; then chgrp $((uid + 1)) "$work/store/$f"; else chown $((uid + 1)) "$work/store/$f"; fi
   cp -a "$work/store" "$work/before"
-  as_owner "$work/store"
+  run_as "$uid" "$uid" "$work/store"
   [ "$status" = 1 ] || fail "another $who: status $status"
   [[ $err =~ ^"error : cannot keep its $who, "(user|group)" $((uid + 1)), of '$f': run mbxconv as root or as the owner of the store"$ ]] ||
     fail "another $who: stderr '$err'"
@@ -77,8 +69,7 @@ echo "-- a read-only index, killed after its first progress line"
 rm -rf "$work/store" && cp -a "$work/template" "$work/store"
 chmod 0444 "$work/store/pms/rbxpms.idx"
 rm -f "$work/progress" && mkfifo "$work/progress"
-(cd "$work/store" && exec setpriv --reuid="$uid" --regid="$uid" --clear-groups \
-  "$mbxconv" >"$work/progress" 2>/dev/null) &
+(cd "$work/store" && as_account "$uid" "$uid" "$mbxconv" >"$work/progress" 2>/dev/null) &
 killed=$!
 exec 3<"$work/progress"
 read -r _ <&3
@@ -86,14 +77,10 @@ kill -KILL "$killed"
 wait "$killed" 2>/dev/null
 exec 3<&-
 [ -e "$work/store/pms/rbxpms.i\$\$" ] || fail "read-only index: the run was not interrupted"
-as_owner "$work/store"
+run_as "$uid" "$uid" "$work/store"
 [ "$status" = 0 ] || fail "read-only index: rerun status $status: $err"
 [ "$(stat -c %a "$work/store/pms/rbxpms.idx")" = 444 ] || fail "read-only index: mode $(stat -c %a "$work/store/pms/rbxpms.idx")"
 chmod 0644 "$work/store/pms/rbxpms.idx" "$work/reference/pms/rbxpms.idx"
 same_big_stores "$work/store" "$work/reference" || fail "read-only index: the store differs from one run's"
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all passed"
+finish

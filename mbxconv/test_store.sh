@@ -4,14 +4,58 @@
 
 export LC_ALL=C
 
-# The scratch directory of one test script, removed at its end.
+# The scratch directory of one test script, removed at its end after
+# whatever at_exit asked for, last asked first, and a run left stopped.
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+exit_steps=()
+at_exit() { exit_steps+=("$1"); }
+clean_up() {
+  local i
+  end_first
+  for ((i = ${#exit_steps[@]} - 1; i >= 0; i--)); do eval "${exit_steps[i]}"; done
+  rm -rf "$work"
+}
+trap clean_up EXIT
 
 failures=0
 fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
+}
+
+# finish [WHAT]: the script's last line: its failures, or WHAT passed.
+finish() {
+  if [ "$failures" -gt 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+  fi
+  echo "${1:-all} passed"
+  exit 0
+}
+
+# unmount_at_exit DIR: DIR, a mount point, is unmounted at the end.
+unmount_at_exit() { at_exit "mountpoint -q '$1' 2>/dev/null && umount '$1'"; }
+
+# loop_mount SIZE DIR: a fresh ext4 of SIZE (as truncate takes it) in an
+# image under $work, loop-mounted at DIR, which it makes; unmounted and its
+# device detached at the end. False when a step fails.
+loop_mount() {
+  local image dev
+  image=$work/$(basename "$2").img
+  truncate -s "$1" "$image" && mkfs.ext4 -q -F "$image" || return 1
+  dev=$(losetup -f --show "$image" 2>/dev/null) || return 1
+  at_exit "losetup -d $dev"
+  mkdir -p "$2" && mount "$dev" "$2" || return 1
+  unmount_at_exit "$2"
+}
+
+# as_account USER GROUP COMMAND...: replaces the (sub)shell with COMMAND
+# run as that user and group alone.
+as_account() { exec setpriv --reuid="$1" --regid="$2" --clear-groups "${@:3}"; }
+# run_as USER GROUP DIR [ARG...]: run, as that user and group alone.
+run_as() {
+  local run_account=(as_account "$1" "$2")
+  run "${@:3}"
 }
 
 # need_root_and WHY TOOL...: skips the script (status 77) unless it runs as
@@ -28,9 +72,12 @@ need_root_and() {
 }
 
 # run DIR [ARG...]: runs $mbxconv in DIR, leaving status, out and err. A run
-# that hangs is ended after a minute.
+# that hangs is ended after run_timeout seconds.
+run_timeout=60
+run_account=()
 run() {
-  (cd "$1" && timeout 60 "$mbxconv" "${@:2}" >"$work/out" 2>"$work/err")
+  (cd "$1" && "${run_account[@]}" timeout "$run_timeout" "$mbxconv" "${@:2}" \
+    >"$work/out" 2>"$work/err")
   status=$?
   out=$(cat "$work/out")
   err=$(cat "$work/err")
@@ -101,8 +148,6 @@ make_store_tool=${MAKE_STORE:?"set MAKE_STORE to the make_store program"}
 make_store() {
   "$make_store_tool" "$1" tests "${2:-2}" || fail "make_store $1 failed"
 }
-# For stores of thousands of messages: the same store.
-make_big_store() { make_store "$@"; }
 
 # A file with the minute of its routing header replaced, so that runs in
 # different minutes compare equal.

@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
-
-#include "mbxconv/records.h"
 
 namespace mbx::test {
 
@@ -75,13 +71,15 @@ std::string old_index_record(std::uint16_t msg_num, const char* subject) {
       {100, 1, msg_num, "ALL", "DL1ABC", "", subject});
 }
 
+// Field by field, as the new layout places them: the old record's fields
+// at their offsets, then the identifier in the 21 bytes that end it.
 std::string new_index_record(std::uint16_t msg_num, const char* subject,
                              const std::string& sysop) {
-  std::string old = old_index_record(msg_num, subject);
-  std::array<std::uint8_t, kOldIdxSize> bytes;
-  std::memcpy(bytes.data(), old.data(), bytes.size());
-  auto record = write_idx(convert_index_record(read_old_idx(bytes), sysop));
-  return std::string(record.begin(), record.end());
+  using old_store::text_field;
+  return le16(100) + le16(1) + le16(msg_num) + text_field("ALL", 41) +
+         text_field("DL1ABC", 41) + text_field("", 10) +
+         text_field(subject, 81) +
+         text_field(std::to_string(msg_num) + "_" + sysop, 21);
 }
 
 std::string header(unsigned msg_num) {

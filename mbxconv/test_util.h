@@ -48,7 +48,8 @@ using old_store::le16;
 std::string old_sys(int num_users);
 std::string user_record(const char* homebbs);
 std::string old_index_record(std::uint16_t msg_num, const char* subject);
-// What the upgrade makes of old_index_record(msg_num, subject).
+// What the upgrade makes of old_index_record(msg_num, subject), written
+// out byte by byte.
 std::string new_index_record(std::uint16_t msg_num, const char* subject,
                              const std::string& sysop = "N0CALL");
 // The routing header line at kNow for station N0CALL of DB0XYZ.

@@ -159,13 +159,26 @@ TEST_F(UpgradeTest, RefusesAnIncompleteStoreWithoutChangingIt) {
   } cases[] = {
       {"no system record", "pms/rbxpms.sys", std::nullopt,
        "error : cannot open '%/pms/rbxpms.sys': No such file or directory"},
+      {"empty system record", "pms/rbxpms.sys", "",
+       "error : cannot upgrade '%/pms/rbxpms.sys'"},
+      {"system record of 1 byte", "pms/rbxpms.sys", "\1"s,
+       "error : cannot upgrade '%/pms/rbxpms.sys'"},
+      {"system record of 5 bytes", "pms/rbxpms.sys", "\1\0\0\0\0"s,
+       "error : cannot upgrade '%/pms/rbxpms.sys'"},
       {"system record of 7 bytes", "pms/rbxpms.sys", "\1\0\0\0\0\0\0"s,
+       "error : cannot upgrade '%/pms/rbxpms.sys'"},
+      {"system record of 9 bytes", "pms/rbxpms.sys", "\1\0\0\0\0\0\x8E\0x"s,
        "error : cannot upgrade '%/pms/rbxpms.sys'"},
       {"system record of another version", "pms/rbxpms.sys",
        "\1\0\0\0\0\0\x8D\0"s, "error : cannot upgrade '%/pms/rbxpms.sys'"},
       {"no user file", "pms/rbxpms.usr", std::nullopt,
        "error : cannot open '%/pms/rbxpms.usr'"},
+      {"empty user file", "pms/rbxpms.usr", "",
+       "error : cannot read '%/pms/rbxpms.usr': no whole first user record"},
       {"short user record", "pms/rbxpms.usr", "N0CALL",
+       "error : cannot read '%/pms/rbxpms.usr': no whole first user record"},
+      {"user record a byte short", "pms/rbxpms.usr",
+       user_record("DB0XYZ").substr(0, 69),
        "error : cannot read '%/pms/rbxpms.usr': no whole first user record"},
       {"no configuration", "pms/rbxpms.cfg", std::nullopt,
        "error : cannot open '%/pms/rbxpms.cfg'"},
@@ -196,12 +209,28 @@ TEST_F(UpgradeTest, RefusesAnIncompleteStoreWithoutChangingIt) {
   }
 }
 
-TEST_F(UpgradeTest, NoUsersNeedNoUserFile) {
-  put("pms/rbxpms.sys", old_sys(0));
-  std::filesystem::remove(dir_ / "pms/rbxpms.usr");
-  EXPECT_EQ(run(), kExitSuccess) << err_;
-  EXPECT_EQ(get("pms/mail/msg00001.txt"),
-            "R:920224/0905 1@N0CALL via DB0XYZ RBX V1.42\r\nHello\r\n\x1A");
+// The user count decides whether the first user record is read at all;
+// a count beyond the file reads only the first record.
+TEST_F(UpgradeTest, UsersAreCountedFromTheSystemRecord) {
+  struct Case {
+    int num_users;
+    bool user_file;
+    const char* header;
+  } cases[] = {
+      {0, false, "R:920224/0905 1@N0CALL via DB0XYZ RBX V1.42\r\n"},
+      {-1, false, "R:920224/0905 1@N0CALL via DB0XYZ RBX V1.42\r\n"},
+      {-32768, false, "R:920224/0905 1@N0CALL via DB0XYZ RBX V1.42\r\n"},
+      {500, true, "R:920224/0905 1@N0CALL.DB0XYZ via DB0XYZ RBX V1.42\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.num_users);
+    SetUp();  // puts every file back
+    put("pms/rbxpms.sys", old_sys(c.num_users));
+    if (!c.user_file) std::filesystem::remove(dir_ / "pms/rbxpms.usr");
+    EXPECT_EQ(run(), kExitSuccess) << err_;
+    EXPECT_EQ(get("pms/mail/msg00001.txt"),
+              std::string(c.header) + "Hello\r\n\x1A");
+  }
 }
 
 TEST_F(UpgradeTest, MissingMessageKeepsItsRecordAndFailsTheRun) {
@@ -365,7 +394,7 @@ class ResumeTest : public UpgradeTest {
  protected:
   void stamp() { put("pms/rbxpms.sys", old_sys(1) + le16(142)); }
   void rewrite_into_temp(std::uint16_t msg_num) {
-    std::string error;
+    Problem error;
     std::string name = "pms/mail/" + message_name(msg_num);
     ASSERT_EQ(rewrite_message(host_file_system(), kNow, msg_num,
                               {"N0CALL", ".DB0XYZ", "via DB0XYZ"}, dir_ / name,

@@ -44,8 +44,6 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  std::size_t threads() const { return threads_.size(); }
-
   // Calls |each| with every index below |items|, once each, and returns:
   // at once on the threads, or, with none, after doing the job itself.
   // |each| must not throw. One job at a time: wait() before the next.

@@ -10,12 +10,7 @@ mbxconv=/usr/local/bin/mbxconv
 export MAKE_STORE=/usr/local/bin/make_store
 source "$share/test_store.sh"
 # An emulated machine is slow: a run is given ten minutes, not one.
-run() {
-  (cd "$1" && timeout 600 "$mbxconv" "${@:2}" >"$work/out" 2>"$work/err")
-  status=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-}
+run_timeout=600
 results=$share/results
 : >"$results"
 pass() { echo "PASS $1" | tee -a "$results"; }
@@ -27,13 +22,7 @@ step() { echo "== $*"; }
 
 # The guest's user for the quota case.
 user=1000
-run_as_user() {
-  (cd "$1" && setpriv --reuid=$user --regid=$user --clear-groups \
-    timeout 600 "$mbxconv" >"$work/out" 2>"$work/err")
-  status=$?
-  out=$(cat "$work/out")
-  err=$(cat "$work/err")
-}
+run_as_user() { run_as $user $user "$@"; }
 
 # loop_fs IMAGE SIZE MNT OPTIONS MKFS...: an image file formatted by MKFS
 # and loop-mounted on MNT with OPTIONS.
@@ -46,29 +35,22 @@ loop_fs() {
   mount -o "loop$options" "$image" "$mnt"
 }
 
+# At the end, after the mounts on it, the SMB server the guest starts.
 smbd_pid=
-cleanup() {
-  end_first
-  for m in /mnt/a /mnt/b /mnt/c /mnt/nolock /mnt/smb1 /mnt/smb2 /mnt/smbnobrl /mnt/q /mnt/fat; do
-    mountpoint -q "$m" && umount -l "$m"
-  done
-  if [ -n "$smbd_pid" ]; then
-    kill "$smbd_pid"
-    wait "$smbd_pid"
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit '[ -z "$smbd_pid" ] || { kill "$smbd_pid"; wait "$smbd_pid"; }'
+for m in /mnt/a /mnt/b /mnt/c /mnt/nolock /mnt/smb1 /mnt/smb2 /mnt/smbnobrl /mnt/q /mnt/fat; do
+  at_exit "mountpoint -q $m && umount -l $m"
+done
 
 step "kernel $(uname -r), mbxconv $(stat -c %s "$mbxconv") bytes"
 ip link set lo up
 
 # A reference: the upgrade on the guest's own ext4, no sharing, no quota.
 mkdir -p /var/tmp/ref
-make_big_store /var/tmp/ref/big 1200
+make_store /var/tmp/ref/big 1200
 run /var/tmp/ref/big
 [ "$status" = 0 ] || echo "reference run: status $status ($err)"
-make_big_store /var/tmp/ref/small 10
+make_store /var/tmp/ref/small 10
 run /var/tmp/ref/small
 [ "$status" = 0 ] || echo "small reference run: status $status ($err)"
 
@@ -102,7 +84,7 @@ grep ' nfs4 ' /proc/mounts
 # a server that acts as one user (smbd) may replace its files.
 make_shared_store() {
   rm -rf "${1:?}/$2"
-  make_big_store "$1/$2" "$3"
+  make_store "$1/$2" "$3"
   [ "$(stat -c %u "$1")" = 0 ] || chown -R "$(stat -c %u:%g "$1")" "$1/$2"
 }
 
@@ -222,7 +204,7 @@ step "NFS with wsize=524288, little room"
 mount -t nfs -o vers=4.2,wsize=524288,nosharecache 127.0.0.1:/srv/nfs /mnt/c
 grep ' /mnt/c ' /proc/mounts
 stat -f -c 'statfs: block size %s, fundamental %S, free blocks %a' /mnt/c
-make_big_store /srv/nfs/small 10
+make_store /srv/nfs/small 10
 # Leave about 2 MB free on the export: plenty for 10 small messages, far
 # less than 10 of NFS's 512 KB transfer units.
 free_kb=$(df --output=avail -k /srv/nfs | tail -n 1 | tr -d ' ')
@@ -308,7 +290,7 @@ kill_case "smb: killed part-way, a rerun finishes" /srv/smb /mnt/smb1
 
 step "ext4 with a user quota"
 loop_fs /var/tmp/quota.img 256M /mnt/q ,usrquota mkfs.ext4 -q -F -O quota -E quotatype=usrquota
-make_big_store /mnt/q/store 1200
+make_store /mnt/q/store 1200
 chown -R $user:$user /mnt/q/store
 cp -a /mnt/q/store "$work/quota.before"
 used_kb=$(du -sk /mnt/q/store | cut -f1)
@@ -329,7 +311,7 @@ check "ext4 quota raised: converts" $ok "status $status, stderr '$(head -n 2 <<<
 
 step "vfat, an upper-case DOS store"
 loop_fs /var/tmp/fat.img 64M /mnt/fat "" mkfs.vfat
-make_big_store "$work/lower" 10
+make_store "$work/lower" 10
 mkdir -p /mnt/fat/PMS/MAIL
 for f in rbxpms.sys rbxpms.usr rbxpms.cfg rbxpms.idx; do
   cp "$work/lower/pms/$f" "/mnt/fat/PMS/${f^^}"
