@@ -70,6 +70,7 @@ class Changes {
   bool replace_index();
 
   void report(const Problem& problem) {
+    progress_.flush();  // what was done before it is said before it
     std::fprintf(err_, "%s\n", message_line(problem).c_str());
   }
   bool fail(const Problem& problem) {
@@ -265,7 +266,8 @@ void Changes::rewrite(Converted& converted) {
     converted.result = rewrite_message(
         fs_, converted.time, converted.msg_num, found_.settings,
         found_.mail.path_of(message_name(converted.msg_num)),
-        found_.mail.path_of(message_temp_name(converted.msg_num)), problem);
+        found_.mail.path_of(message_temp_name(converted.msg_num)), problem,
+        found_.mail_pin.default_acl);
     if (converted.result != RewriteResult::kWritten) {
       converted.problem = std::move(problem);
     }
@@ -341,6 +343,7 @@ bool Changes::commit_batch(Batch& batch) {
       ++failed_messages_;
     }
   }
+  progress_.flush();
   return true;
 }
 

@@ -84,6 +84,9 @@ class File {
   // Puts the file's data on stable storage.
   [[nodiscard]] virtual int sync() = 0;
   [[nodiscard]] virtual int size(std::uint64_t& bytes) = 0;
+  // The owner, group and bits as the file had them when opened, or when
+  // first asked for a created file, and again after a change made through
+  // this File: a change made meanwhile through another name may not show.
   [[nodiscard]] virtual int owner(Owner& owner) = 0;
   // fchown, then fchmod: changing the owner may clear set-id bits.
   [[nodiscard]] virtual int set_owner(uid_t uid, gid_t gid) = 0;
@@ -128,6 +131,10 @@ struct PinnedDirectory {
   Owner owner;
   // Its name was a symbolic link, which was followed to it.
   bool through_link = false;
+  // It has a default ACL, which a file created in it takes as its access
+  // ACL; true where that cannot be told. Asked once, when pinned: a default
+  // ACL given it later may go unseen.
+  bool default_acl = true;
 };
 
 // Whom a lock keeps out.

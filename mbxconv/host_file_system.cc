@@ -152,10 +152,8 @@ int unusable(const struct stat& st, bool own) {
 // first, so that a FIFO or a device is not even opened (opening some
 // devices does something), and again on the descriptor, for a name
 // changed in between; O_NONBLOCK keeps that open from waiting. |own|: a
-// symbolic link at |at| is refused, not followed.
-int open_regular(const At& at, int flags, bool own, int& fd,
-                 std::uint64_t& size) {
-  struct stat st;
+// symbolic link at |at| is refused, not followed. |st| is the descriptor's.
+int open_regular(const At& at, int flags, bool own, int& fd, struct stat& st) {
   if (fstatat(at.fd(), at.path(), &st, own ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
     return errno;
   }
@@ -167,7 +165,6 @@ int open_regular(const At& at, int flags, bool own, int& fd,
   }
   if (fstat(opened.get(), &st) != 0) return errno;
   if (int error = unusable(st, own)) return error;
-  size = static_cast<std::uint64_t>(st.st_size);
   fd = opened.release();
   return 0;
 }
@@ -178,11 +175,16 @@ int create_exclusive(const At& at) {
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
+Owner owner_of(const struct stat& st) {
+  return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
 class HostFile final : public File {
  public:
   explicit HostFile(int fd) : fd_(fd) {}
-  // A file whose reads end at |end| bytes.
-  HostFile(int fd, std::uint64_t end) : fd_(fd), end_(end) {}
+  // A file opened with |st|, whose reads end at |end| bytes.
+  HostFile(int fd, const struct stat& st, std::optional<std::uint64_t> end)
+      : fd_(fd), end_(end), owner_(owner_of(st)) {}
 
   int read(std::span<std::uint8_t> buffer, std::size_t& got) override {
     if (end_) {
@@ -238,17 +240,22 @@ class HostFile final : public File {
   }
 
   int owner(Owner& owner) override {
-    struct stat st;
-    if (fstat(fd_.get(), &st) != 0) return errno;
-    owner = {st.st_uid, st.st_gid, st.st_mode & 07777};
+    if (!owner_) {
+      struct stat st;
+      if (fstat(fd_.get(), &st) != 0) return errno;
+      owner_ = owner_of(st);
+    }
+    owner = *owner_;
     return 0;
   }
 
   int set_owner(uid_t uid, gid_t gid) override {
+    owner_.reset();
     return error_of(fchown(fd_.get(), uid, gid));
   }
 
   int set_mode(mode_t mode) override {
+    owner_.reset();
     return error_of(fchmod(fd_.get(), mode));
   }
 
@@ -343,12 +350,15 @@ class HostFile final : public File {
   // move such a file's position.
   std::optional<std::uint64_t> end_;
   std::uint64_t position_ = 0;
+  // As opened or last asked; a change made through this file forgets it.
+  std::optional<Owner> owner_;
 };
 
 class HostLock final : public Lock {
  public:
   // Reads of the file end at |end| bytes, as a file opened kRead.
-  HostLock(int fd, std::uint64_t end) : file_(fd, end) {}
+  HostLock(int fd, const struct stat& st)
+      : file_(fd, st, static_cast<std::uint64_t>(st.st_size)) {}
 
   File& file() override { return file_; }
 
@@ -421,9 +431,8 @@ LockReach reach_of(int fd) {
 int lock_file(const At& at, bool shared, std::unique_ptr<Lock>& lock,
               LockReach& reach) {
   int fd = -1;
-  std::uint64_t size = 0;
-  if (int error =
-          open_regular(at, shared ? O_RDONLY : O_RDWR, false, fd, size)) {
+  struct stat st;
+  if (int error = open_regular(at, shared ? O_RDONLY : O_RDWR, false, fd, st)) {
     return error;
   }
   Descriptor held(fd);
@@ -447,7 +456,7 @@ int lock_file(const At& at, bool shared, std::unique_ptr<Lock>& lock,
   } else {
     return errno;
   }
-  lock = std::make_unique<HostLock>(held.release(), size);
+  lock = std::make_unique<HostLock>(held.release(), st);
   return 0;
 }
 
@@ -469,6 +478,9 @@ class HostFileSystem final : public FileSystem {
     if (fstat(fd.get(), &st) != 0) return errno;
     pinned.owner = {st.st_uid, st.st_gid, st.st_mode & 07777};
     pinned.through_link = through_link;
+    pinned.default_acl =
+        fgetxattr(fd.get(), "system.posix_acl_default", nullptr, 0) >= 0 ||
+        (errno != ENODATA && errno != ENOTSUP);
     pinned.pin = std::make_unique<HostPin>(pins_, path, fd.release());
     return 0;
   }
@@ -477,18 +489,21 @@ class HostFileSystem final : public FileSystem {
            std::unique_ptr<File>& file) override {
     At at = pins_.resolve(path);
     int fd = -1;
-    std::uint64_t size = 0;
+    struct stat st;
     int error = 0;
     switch (mode) {
       case OpenMode::kRead:
       case OpenMode::kReadOwn:
-        error =
-            open_regular(at, O_RDONLY, mode == OpenMode::kReadOwn, fd, size);
-        if (error == 0) file = std::make_unique<HostFile>(fd, size);
+        error = open_regular(at, O_RDONLY, mode == OpenMode::kReadOwn, fd, st);
+        if (error == 0) {
+          file = std::make_unique<HostFile>(
+              fd, st, static_cast<std::uint64_t>(st.st_size));
+        }
         return error;
       case OpenMode::kReadWrite:
-        error = open_regular(at, O_RDWR, true, fd, size);
-        break;
+        error = open_regular(at, O_RDWR, true, fd, st);
+        if (error == 0) file = std::make_unique<HostFile>(fd, st, std::nullopt);
+        return error;
       case OpenMode::kCreate:
         fd = create_exclusive(at);
         // Whatever has the name goes, the name itself, and the file is

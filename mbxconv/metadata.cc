@@ -20,14 +20,16 @@ int read_metadata(File& file, Metadata& metadata) {
   return file.attributes(metadata.attributes);
 }
 
-int give_metadata(File& temp, const Metadata& old) {
+int give_metadata(File& temp, const Metadata& old, bool default_acl) {
   Owner now;
   if (int error = temp.owner(now)) return error;
   if (now.uid != old.owner.uid || now.gid != old.owner.gid) {
     if (int error = temp.set_owner(old.owner.uid, old.owner.gid)) return error;
   }
   Attributes has;
-  if (int error = temp.attributes(has)) return error;
+  if (default_acl || !old.attributes.empty()) {
+    if (int error = temp.attributes(has)) return error;
+  }
   if (has.contains(kAccessAcl) && !old.attributes.contains(kAccessAcl)) {
     if (int error = temp.remove_attribute(kAccessAcl);
         error != 0 && !may_not_set(error)) {

@@ -22,7 +22,11 @@ struct Metadata {
 // default goes) and permission bits, before it is synced. An attribute the
 // runner may not set (trusted.* and security.* need privilege) stays as it
 // is, as it would for cp -a; any other failure is returned.
-[[nodiscard]] int give_metadata(File& temp, const Metadata& old);
+// |default_acl|: |temp|'s directory may have a default ACL (see
+// PinnedDirectory); where it has none, a |temp| whose |old| has no
+// attributes has none to compare or remove, and they are not listed.
+[[nodiscard]] int give_metadata(File& temp, const Metadata& old,
+                                bool default_acl = true);
 
 // Why |runner| cannot give a new file the owner and group of |owner| (only
 // root gives files away; anyone else keeps files of its own, in a group

@@ -17,6 +17,7 @@ TEST(ProgressTest, FullDiskLosesEveryLine) {
   Progress progress(full);
   progress.converted(7);
   progress.converted(8);
+  progress.flush();
   std::fclose(full);
   EXPECT_EQ(progress.error(), ENOSPC);
   EXPECT_EQ(message_line(progress.loss()),
@@ -34,6 +35,7 @@ TEST(ProgressTest, ClosedPipeLosesTheLinesFromThereOn) {
   auto old_handler = std::signal(SIGPIPE, SIG_IGN);
   Progress progress(out);
   progress.converted(1);
+  progress.flush();
   EXPECT_EQ(progress.error(), 0);
   char line[64] = {};
   ASSERT_GT(read(fds[0], line, sizeof line - 1), 0);
@@ -41,6 +43,7 @@ TEST(ProgressTest, ClosedPipeLosesTheLinesFromThereOn) {
   close(fds[0]);
   progress.converted(2);
   progress.converted(3);
+  progress.flush();
   std::signal(SIGPIPE, old_handler);
   std::fclose(out);
   EXPECT_EQ(progress.error(), EPIPE);

@@ -40,7 +40,8 @@ RewriteResult rewrite_message(FileSystem& fs, const LocalTime& time,
                               std::uint16_t msg_num,
                               const StationSettings& settings,
                               const std::string& old_path,
-                              const std::string& temp_path, Problem& problem) {
+                              const std::string& temp_path, Problem& problem,
+                              bool default_acl) {
   std::unique_ptr<File> old_file;
   Metadata old_metadata;
   int failure = fs.open(old_path, OpenMode::kRead, old_file);
@@ -79,7 +80,8 @@ RewriteResult rewrite_message(FileSystem& fs, const LocalTime& time,
     // A text read only in part must not replace the whole one.
     problem = cannot("read", old_path, old_stream.error());
     result = RewriteResult::kSourceUnreadable;
-  } else if ((failure = give_metadata(*temp_file, old_metadata)) != 0 ||
+  } else if ((failure = give_metadata(*temp_file, old_metadata, default_acl)) !=
+                 0 ||
              (failure = temp_file->close()) != 0) {
     problem = cannot("write", temp_path, failure);
     result = RewriteResult::kTempUnwritable;

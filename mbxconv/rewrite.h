@@ -33,12 +33,13 @@ enum class RewriteResult {
 // |old_path| is left as it is: syncing the new text and renaming it over the
 // old one are the caller's steps, so that the caller can sync many at once and
 // record the conversion first. On failure |temp_path| is removed and |problem|
-// says why.
+// says why. |default_acl|: as give_metadata's.
 RewriteResult rewrite_message(FileSystem& fs, const LocalTime& time,
                               std::uint16_t msg_num,
                               const StationSettings& settings,
                               const std::string& old_path,
-                              const std::string& temp_path, Problem& problem);
+                              const std::string& temp_path, Problem& problem,
+                              bool default_acl = true);
 
 }  // namespace mbx
 

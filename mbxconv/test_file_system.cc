@@ -624,7 +624,10 @@ int TestFileSystem::pin_directory(const std::string& path,
     std::shared_ptr<Inode> inode;
     return find(path, true, inode) == ENOENT ? ENOENT : ENOTDIR;
   }
-  pinned = {std::make_unique<Pin>(), {0, 0, 0755}, false};
+  pinned = {std::make_unique<Pin>(),
+            {0, 0, 0755},
+            false,
+            !directories_.at(path)->default_acl.empty()};
   return 0;
 }
 

@@ -67,6 +67,7 @@ int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
   try {
     status = upgrade(fs, clock, base_dir, progress, err, options);
   } catch (const std::exception& e) {
+    progress.flush();
     Problem thrown;
     thrown.kind = Problem::Kind::kThrown;
     thrown.path = Directory(base_dir).path_of(kStoreDir);
@@ -74,6 +75,7 @@ int run_upgrade(FileSystem& fs, Clock& clock, const std::string& base_dir,
     print(err, thrown);
     status = kExitFailure;
   }
+  progress.flush();
   // Reported last, after whatever else the run had to say.
   if (progress.error() != 0) {
     print(err, progress.loss());

@@ -54,8 +54,8 @@
 //   4. the file system is synced, which puts the new texts and their names
 //      on stable storage;
 //   5. the batch's records are appended to rbxpms.i$$, and synced;
-//   6. each msgNNNNN.t$$ is renamed over its message file, in order, and
-//      the progress line printed.
+//   6. each msgNNNNN.t$$ is renamed over its message file, in order; then
+//      the batch's progress lines are printed.
 //
 // For speed, and unseen by anyone but a profiler: step 3 of a batch runs on
 // a few threads while the main thread takes the batch before it through
