@@ -64,7 +64,7 @@ try() {
     sanitizer_hits=$((sanitizer_hits + 1))
   elif [ "$status" = 0 ]; then
     same_stores "$work/store" "$work/reference" ||
-      fail "$what: reported success on an unfinished store"
+      fail "$what: reported success on an unfinished store ($store_difference): $(cat "$work/err")"
     succeeded=$((succeeded + 1))
   fi
   # A message that could not be read is left as it was, its record
@@ -79,7 +79,7 @@ try() {
   status=$?
   [ "$status" = 0 ] || fail "$what: rerun status $status: $(cat "$work/err2")"
   same_stores "$work/store" "$work/expected" ||
-    fail "$what: rerun does not finish the store like one run: $(cat "$work/err" "$work/err2")"
+    fail "$what: rerun does not finish the store like one run ($store_difference): $(cat "$work/err" "$work/err2")"
 }
 
 # How often the main thread of an uninterrupted run calls a system call.

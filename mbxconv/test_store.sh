@@ -169,11 +169,20 @@ same_big_stores() {
 }
 
 # True when stores |a| and |b| hold the same files with the same bytes, up to
-# the minutes of the routing headers.
+# the minutes of the routing headers. Where they differ, store_difference
+# then says how: the names one has and the other lacks, or the first file
+# whose bytes differ.
 same_stores() {
   local f
-  [ "$(cd "$1" && find . | sort)" = "$(cd "$2" && find . | sort)" ] || return 1
+  store_difference=
+  if [ "$(cd "$1" && find . | sort)" != "$(cd "$2" && find . | sort)" ]; then
+    store_difference="names: $(diff <(cd "$1" && find . | sort) <(cd "$2" && find . | sort) | grep '^[<>]' | tr '\n' ' ')"
+    return 1
+  fi
   for f in $(cd "$1" && find . -type f); do
-    cmp -s <(normalized "$1/$f") <(normalized "$2/$f") || return 1
+    if ! cmp -s <(normalized "$1/$f") <(normalized "$2/$f"); then
+      store_difference="bytes of $f: $(cmp <(normalized "$1/$f") <(normalized "$2/$f") 2>&1 | sed 's|/dev/fd/[0-9]*|-|g')"
+      return 1
+    fi
   done
 }
