@@ -64,7 +64,7 @@ try() {
     sanitizer_hits=$((sanitizer_hits + 1))
   elif [ "$status" = 0 ]; then
     same_stores "$work/store" "$work/reference" ||
-      fail "$what: reported success on an unfinished store ($store_difference): $(cat "$work/err")"
+      fail "$what: reported success on an unfinished store ($store_difference): $(cat "$work/err"); the trace ends: $(tail -n 4 "$work/trace" | tr '\n' ';')"
     succeeded=$((succeeded + 1))
   fi
   # A message that could not be read is left as it was, its record
