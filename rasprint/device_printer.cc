@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "rasprint/write_all.h"
+
 namespace rasprint {
 
 DevicePrinter::~DevicePrinter() {
@@ -37,16 +39,8 @@ Reason DevicePrinter::open(const char* path, bool regular_file_allowed) {
 }
 
 Reason DevicePrinter::write(std::span<const std::uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Reason::of_errno(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  int error = write_all(fd_, bytes);
+  return error == 0 ? Reason() : Reason::of_errno(error);
 }
 
 }  // namespace rasprint

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "rasprint/row_transform.h"
+#include "rasprint/write_all.h"
 
 namespace rasprint {
 
@@ -51,16 +52,6 @@ ssize_t read_fully(int fd, std::span<std::uint8_t> room) {
     done += static_cast<std::size_t>(n);
   }
   return static_cast<ssize_t>(done);
-}
-
-// Writes all of |bytes| to |fd|. Returns 0, or -1 with errno set.
-int write_fully(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno != EINTR) return -1;
-    if (n > 0) bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 }  // namespace
@@ -130,8 +121,8 @@ Step Page::hold(StreamWait& wait) {
   while ((step = read(copied_, wait)).kind == Step::Kind::kDone &&
          step.count > 0) {
     length += step.count;
-    if (write_fully(held, {copied_.data(), step.count}) != 0) {
-      step = failed(Action::kWriteTo, held_in_, errno);
+    if (int error = write_all(held, {copied_.data(), step.count}); error != 0) {
+      step = failed(Action::kWriteTo, held_in_, error);
       break;
     }
   }
