@@ -25,6 +25,7 @@ traced_asan_options="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 runs=0
 succeeded=0
 sanitizer_hits=0
+tracer_disagreements=0
 
 make_store "$work/template" 3
 head -c 70 /dev/zero >>"$work/template/pms/rbxpms.idx"
@@ -50,6 +51,22 @@ try() {
   (cd "$work/store" && ASAN_OPTIONS=$traced_asan_options strace -f -o "$work/trace" -e trace="${injection%%:*}" -e inject="$injection" \
     "$mbxconv" >/dev/null 2>"$work/err"; exit $?) 2>/dev/null
   status=$?
+  # How the program ended, as its trace says: where strace's own status
+  # disagrees, the trace holds (a killed program reported nothing), and the
+  # disagreement is shown and counted.
+  local main ending traced
+  main=$(head -n 1 "$work/trace" | cut -d' ' -f1)
+  ending=$(grep -E "^$main +\+\+\+ " "$work/trace" | tail -n 1)
+  case $ending in
+    *"exited with "*) traced=${ending##*exited with }; traced=${traced%% *} ;;
+    *"killed by SIG"*) traced=137 ;;
+    *) traced=$status ;;
+  esac
+  if [ "$traced" != "$status" ] && ! { [ "$traced" = 137 ] && [ "$status" -gt 128 ]; }; then
+    echo "$what: strace's status $status, the trace's end '$ending'"
+    tracer_disagreements=$((tracer_disagreements + 1))
+    status=$traced
+  fi
   case $injection in
     *signal=KILL*) grep -q '+++ killed by SIGKILL +++' "$work/trace" ;;
     *) grep -q '(INJECTED)' "$work/trace" ;;
@@ -64,7 +81,7 @@ try() {
     sanitizer_hits=$((sanitizer_hits + 1))
   elif [ "$status" = 0 ]; then
     same_stores "$work/store" "$work/reference" ||
-      fail "$what: reported success on an unfinished store ($store_difference): $(cat "$work/err"); the trace ends: $(tail -n 4 "$work/trace" | tr '\n' ';')"
+      fail "$what: reported success on an unfinished store ($store_difference): $(cat "$work/err"); the trace ends: $ending"
     succeeded=$((succeeded + 1))
   fi
   # A message that could not be read is left as it was, its record
@@ -112,6 +129,7 @@ case $mode in
 esac
 
 echo "$runs injected runs, $succeeded of them finished the store at once," \
-  "$sanitizer_hits of them hit the sanitizer's own calls"
+  "$sanitizer_hits of them hit the sanitizer's own calls," \
+  "$tracer_disagreements of them ended otherwise than strace's status said"
 [ "$runs" -gt 20 ] || fail "only $runs injected runs: the trace found too few calls"
 finish
