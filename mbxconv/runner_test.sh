@@ -73,7 +73,7 @@ rm -f "$work/progress" && mkfifo "$work/progress"
 killed=$!
 exec 3<"$work/progress"
 read -r _ <&3
-kill -KILL "$killed"
+signal_child KILL "$killed"
 wait "$killed" 2>/dev/null
 exec 3<&-
 [ -e "$work/store/pms/rbxpms.i\$\$" ] || fail "read-only index: the run was not interrupted"

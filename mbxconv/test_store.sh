@@ -17,6 +17,18 @@ clean_up() {
 }
 trap clean_up EXIT
 
+# signal_child SIGNAL PID: sends SIGNAL to PID only while it is still a
+# child of this shell. Bash reaps a child the moment it ends, and on a busy
+# machine its number soon belongs to another process, which a plain kill of
+# the number would hit. Succeeds when the signal was sent.
+signal_child() {
+  local stat
+  { stat=$(<"/proc/$2/stat"); } 2>/dev/null || return 1
+  # The parent follows the state, after the name, which may hold spaces.
+  read -r _ parent _ <<<"${stat##*) }"
+  [ "$parent" = "$BASHPID" ] && kill "-$1" "$2" 2>/dev/null
+}
+
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -95,7 +107,7 @@ start_stopped() {
   first=$!
   exec 3<"$work/progress"
   read -r first_line <&3
-  kill -STOP "$first"
+  signal_child STOP "$first"
   local i
   for ((i = 0; i < 500; i++)); do
     [ "$(cut -d' ' -f3 "/proc/$first/stat" 2>/dev/null)" = T ] && return 0
@@ -107,7 +119,7 @@ start_stopped() {
 # finish_first: lets the stopped run go on to its end; leaves status and
 # lines (how many progress lines it printed).
 finish_first() {
-  kill -CONT "$first"
+  signal_child CONT "$first"
   lines=$( (echo "$first_line"; cat <&3) | wc -l)
   exec 3<&-
   wait "$first"
@@ -118,8 +130,8 @@ finish_first() {
 # end_first: ends a run left stopped by a failed test.
 end_first() {
   [ -n "$first" ] || return 0
-  kill -CONT "$first" 2>/dev/null
-  kill "$first" 2>/dev/null
+  signal_child CONT "$first"
+  signal_child TERM "$first"
   wait "$first" 2>/dev/null
   first=
 }

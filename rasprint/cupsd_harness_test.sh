@@ -20,7 +20,7 @@ cmp "$work/job" "$work/captured" || fail "the captured job differs from the one 
 
 pid=$cupsd_pid
 cupsd_stop
-kill -0 "$pid" 2>/dev/null && fail "cupsd $pid still runs after cupsd_stop"
+signal_child 0 "$pid" && fail "cupsd $pid still runs after cupsd_stop"
 lpstat -r 2>/dev/null | grep -q 'is running' && fail "a stopped cupsd still answers"
 
 finish "the private cupsd passed a raw job byte for byte"

@@ -10,7 +10,7 @@ pty_run=$2
 source "$(dirname "$0")/test_lib.sh"
 scratch || exit 1
 printing=""  # a print in the background
-on_exit '[ -z "$printing" ] || kill "$printing" 2>/dev/null'
+on_exit '[ -z "$printing" ] || signal_child TERM "$printing"'
 program "$program"
 printf "'S'\n***\n***\n'E'\n***\n" > prog/rasprint.cfg
 file=$work/prog/rasprint.printer

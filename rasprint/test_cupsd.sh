@@ -22,6 +22,18 @@
 cupsd_pid=""
 cupsd_dir=""
 
+# signal_child SIGNAL PID: sends SIGNAL to PID only while it is still a
+# child of this shell. Bash reaps a child the moment it ends, and on a busy
+# machine its number soon belongs to another process, which a plain kill of
+# the number would hit. Succeeds when the signal was sent.
+signal_child() {
+  local stat
+  { stat=$(<"/proc/$2/stat"); } 2>/dev/null || return 1
+  # The parent follows the state, after the name, which may hold spaces.
+  read -r _ parent _ <<<"${stat##*) }"
+  [ "$parent" = "$BASHPID" ] && kill "-$1" "$2" 2>/dev/null
+}
+
 # cupsd_available: whether a private cupsd can run here; says why not.
 cupsd_available() {
   local tool
@@ -134,7 +146,7 @@ EOF
     if lpstat -r 2>/dev/null | grep -q 'is running'; then
       return 0
     fi
-    if ! kill -0 "$cupsd_pid" 2>/dev/null; then
+    if ! signal_child 0 "$cupsd_pid"; then
       break
     fi
     sleep 0.1
@@ -196,12 +208,12 @@ cupsd_job_title() {
 cupsd_stop() {
   local tries
   [ -n "$cupsd_pid" ] || return 0
-  kill -TERM "$cupsd_pid" 2>/dev/null
+  signal_child TERM "$cupsd_pid"
   for ((tries = 0; tries < 100; tries++)); do
-    kill -0 "$cupsd_pid" 2>/dev/null || break
+    signal_child 0 "$cupsd_pid" || break
     sleep 0.1
   done
-  kill -KILL "$cupsd_pid" 2>/dev/null
+  signal_child KILL "$cupsd_pid"
   wait "$cupsd_pid" 2>/dev/null
   cupsd_pid=""
 }

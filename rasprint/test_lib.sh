@@ -106,7 +106,7 @@ page_as() {
       "$program" "$work/page.fifo" "$@"
       status=$?
       # A run that never opened the FIFO leaves its writer waiting.
-      kill "$writer" 2>/dev/null
+      signal_child TERM "$writer"
       wait "$writer" 2>/dev/null
       return "$status" ;;
   esac
@@ -162,7 +162,7 @@ stop_print() {
     strace "${slowed_writes[@]}" -o "$work/trace" prog/rasprint long.fax 2>&1)
   status=$?
   if [ -n "$watcher" ]; then
-    kill "$watcher" 2>/dev/null
+    signal_child TERM "$watcher"
     wait "$watcher" 2>/dev/null
   fi
   sends=$(grep -c '^sendto' "$work/trace")
