@@ -73,7 +73,7 @@ try() {
   esac || fail "$what: nothing was injected"
   check_files_whole "$work/store" "$what"
   if grep -q 'ERROR: AddressSanitizer\|ERROR: LeakSanitizer\|runtime error:' "$work/err"; then
-    fail "$what: sanitizer report: $(cat "$work/err")"
+    fail "$what: sanitizer report ($(wc -c <"$work/err") bytes): $(tr -d '\0' <"$work/err")"
   fi
   # Under the sanitizers an injection can hit the sanitizer's own calls,
   # which then gives up with a status of its own; the store is still checked.
