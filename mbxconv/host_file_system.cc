@@ -476,7 +476,7 @@ class HostFileSystem final : public FileSystem {
     Descriptor fd(opened);
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return errno;
-    pinned.owner = {st.st_uid, st.st_gid, st.st_mode & 07777};
+    pinned.owner = owner_of(st);
     pinned.through_link = through_link;
     pinned.default_acl =
         fgetxattr(fd.get(), "system.posix_acl_default", nullptr, 0) >= 0 ||
@@ -553,7 +553,7 @@ class HostFileSystem final : public FileSystem {
     struct stat st;
     if (fstatat(at.fd(), at.path(), &st, 0) != 0) return errno;
     status.size = static_cast<std::uint64_t>(st.st_size);
-    status.owner = {st.st_uid, st.st_gid, st.st_mode & 07777};
+    status.owner = owner_of(st);
     status.kind = kind_of(st.st_mode);
     return 0;
   }
